@@ -4,8 +4,9 @@
 //
 // Rows are stored top-down (orientation 1), 1 = black, 0 = white, unless a
 // test sets another palette. A bitmap holds either its pixels (height rows of
-// bytesPerRow bytes) or a row source that produces row i on demand, so that a
-// conversion can stream without the whole image in memory.
+// bytesPerRow bytes) or, so that a conversion can stream without the whole
+// image in memory, a row source that produces row i on demand (saving) and a
+// row sink that takes each loaded row (loading).
 #ifndef RLFILTER_REFHOST_REFBITMAP_H
 #define RLFILTER_REFHOST_REFBITMAP_H
 
@@ -16,6 +17,9 @@
 // Fills `row` ((width + 7) / 8 bytes) with row `rowIndex`; 1 on success, a
 // negative status on failure. Rows are asked for in order, each once.
 typedef int32_t (*RefRowSource)(void* context, int32_t rowIndex, uint8_t* row);
+// Takes loaded row `rowIndex` ((width + 7) / 8 bytes); 1 goes on, anything
+// else is handed back to the loader as the row callback's result.
+typedef int32_t (*RefRowSink)(void* context, int32_t rowIndex, const uint8_t* row);
 
 enum { REF_BITMAP_MAGIC = 0x52424D50, REF_PALETTE_ENTRIES = 256 };
 
@@ -27,6 +31,8 @@ struct RefBitmap {
     uint8_t* pixels;              // height * bytesPerRow bytes, or null
     RefRowSource rowSource;       // used when pixels is null
     void* rowSourceContext;
+    RefRowSink rowSink;           // used when pixels is null
+    void* rowSinkContext;
 };
 
 // A bitmap of the given size with the palette {0 white, 1 black}, no storage.
