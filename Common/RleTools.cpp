@@ -39,6 +39,7 @@ inline void orWord(uint8_t* row, uint32_t index, uint64_t mask)
 // row. A run of up to 64 pixels touches one word or, rarely, two.
 inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
 {
+    if (count == 0) return;
     uint32_t word = start >> 6, bit = start & 63;
     if (count <= 64) {
         uint64_t ones = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
