@@ -120,7 +120,7 @@ static int32_t HOSTCALL recordRow(uintptr_t context, BitmapRecord* bitmap, uint8
 RowRecorder::RowRecorder(int32_t width, int32_t height, int32_t bytesPerRow)
 {
     refBitmapInit(&bitmap, width, height);
-    if (bytesPerRow >= 0) bitmap.record.bytesPerRow = bytesPerRow;
+    if (bytesPerRow != DEFAULT_BYTES_PER_ROW) bitmap.record.bytesPerRow = bytesPerRow;
     bitmap.paletteCount = 0;  // so a test sees whether the load set one
     request.bitmap = &bitmap.record;
     request.rowCallback = recordRow;

@@ -69,7 +69,8 @@ struct RowRecorder {
     std::vector<DeliveredRow> rows;
     std::vector<int32_t> answers;
 
-    RowRecorder(int32_t width, int32_t height, int32_t bytesPerRow = -1);
+    RowRecorder(int32_t width, int32_t height, int32_t bytesPerRow = DEFAULT_BYTES_PER_ROW);
+    static constexpr int32_t DEFAULT_BYTES_PER_ROW = INT32_MIN;
     RowRecorder(const RowRecorder&) = delete;
     std::vector<Bytes> rowBytes() const;
 };
