@@ -81,21 +81,18 @@ std::vector<ConvertJob> planJobs(const Options& options)
     return jobs;
 }
 
-// Two inputs that would make one output, or an output that would replace
-// another input, are refused before anything is written.
+// Two inputs that would make one output are refused before anything is
+// written. (An output can only be another input's name if that input's own
+// output is the same name, so this also keeps inputs from being replaced
+// while another conversion reads them.)
 bool checkNames(Console& console, const std::vector<ConvertJob>& jobs)
 {
-    std::map<std::string, const ConvertJob*> outputs, inputs;
-    for (const ConvertJob& job : jobs) inputs.emplace(comparablePath(job.in), &job);
+    std::map<std::string, const ConvertJob*> outputs;
     bool clear = true;
     for (const ConvertJob& job : jobs) {
         auto taken = outputs.emplace(comparablePath(job.out), &job);
-        auto input = inputs.find(comparablePath(job.out));
         if (!taken.second) {
             console.report(job.in, "would be written to " + job.out + ", as " + taken.first->second->in + " is");
-            clear = false;
-        } else if (input != inputs.end() && input->second != &job) {
-            console.report(job.in, "would be written to " + job.out + ", which is another input");
             clear = false;
         }
     }
