@@ -39,22 +39,17 @@ inline void orWord(uint8_t* row, uint32_t index, uint64_t mask)
 // row. A run of up to 64 pixels touches one word or, rarely, two.
 inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
 {
-    if (count == 0) return;
     uint32_t word = start >> 6, bit = start & 63;
-    if (count <= 64) {
-        uint64_t ones = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-        int32_t shift = 64 - int32_t(bit) - int32_t(count);
-        if (shift >= 0) {
-            orWord(row, word, ones << shift);
-        } else {
-            orWord(row, word, ones >> -shift);
-            orWord(row, word + 1, ones << (64 + shift));
-        }
+    if (bit + count <= 64) {
+        // count ones without a branch for 0 or 64; the shift is 64 only when
+        // there are none
+        uint64_t ones = ((uint64_t(1) << (count & 63)) - 1) | (uint64_t(0) - (count >> 6));
+        orWord(row, word, ones << ((64 - bit - count) & 63));
         return;
     }
     uint32_t last = (start + count - 1) >> 6;
     orWord(row, word, ~uint64_t(0) >> bit);
-    memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
+    if (last > word + 1) memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
     orWord(row, last, ~uint64_t(0) << (63 - ((start + count - 1) & 63)));
 }
 
@@ -113,61 +108,97 @@ int32_t applyWord(RunDecoder* d, uint32_t word)
     return applyRun(d, word);
 }
 
+// Whole (on, off) pairs from byte i on that end before the width: the hot
+// loop, kept apart so that its few values stay in registers. Returns where it
+// stopped; the pair there, if any, needs the careful path.
+uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
+                   int32_t* total)
+{
+    uint32_t at = uint32_t(*total);
+    for (; i + 3 < byteCount; i += 4) {
+        uint16_t runs[2];
+        memcpy(runs, data + i, 4);  // the stream is little-endian, like every target
+        if (int64_t(at) + runs[0] + runs[1] >= width) break;
+        setBits(row, at, runs[0]);
+        at += uint32_t(runs[0]) + runs[1];
+    }
+    *total = int32_t(at);
+    return i;
+}
+
 // The runs of a chunk from byte i on, while no row header is pending; returns
-// where it stopped. Runs come in pairs, off then on, and only an off run can
-// end a row, so the loop takes them two at a time, with the row state in locals.
+// where it stopped. Runs come in pairs, on then off, and only an off run can
+// end a row, so the loop takes whole pairs while the chunk holds them, with
+// the row state in locals; single runs go one at a time.
 uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byteCount)
 {
     const int32_t width = d->width;
     int32_t total = d->runTotal;
     uint8_t* row = d->row->bytes;
-    // width - total is within 0..width, or width itself when negative (total
-    // is then 0): no sum can overflow.
-    auto fits = [&](uint32_t run) { return int32_t(run) <= width - total; };
     auto wordAt = [data](uint32_t at) {
         uint16_t v;
         memcpy(&v, data + at, 2);  // the stream is little-endian, like every target
         return uint32_t(v);
     };
+    // An on run must fit before it is written: width - total is within
+    // 0..width, or width itself when negative (total is then 0).
+    auto onRun = [&](uint32_t run) {
+        if (__builtin_expect(int32_t(run) > width - total, 0)) return false;
+        setBits(row, uint32_t(total), run);
+        total += int32_t(run);
+        return true;
+    };
     bool nextOn = !d->lastRunOn;
-    while (i + 1 < byteCount) {
-        if (nextOn) {
-            uint32_t run = wordAt(i);
-            i += 2;
-            if (__builtin_expect(!fits(run), 0)) {
-                d->status = STATUS_BAD_FORMAT;
-                break;
-            }
-            setBits(row, uint32_t(total), run);
-            total += int32_t(run);
-            nextOn = false;
-            if (i + 1 >= byteCount) break;
-        }
-        uint32_t run = wordAt(i);
-        i += 2;
-        nextOn = true;
-        // An off run writes nothing, so it is checked after the sum (in 64
-        // bits: total + run may pass the 32-bit range).
+    // An off run writes nothing, so it is checked after the sum (in 64 bits).
+    // False when the decoder must stop: damaged data, or a row ended and the
+    // host said stop or a row header follows.
+    auto offRun = [&](uint32_t run) {
         int64_t reached = int64_t(total) + run;
-        if (__builtin_expect(reached >= width, 0)) {
-            if (reached > width) {
+        nextOn = true;
+        if (__builtin_expect(reached < width, 1)) {
+            total = int32_t(reached);
+            return true;
+        }
+        if (reached > width) {
+            d->status = STATUS_BAD_FORMAT;
+            return false;
+        }
+        d->runTotal = width;
+        d->lastRunOn = false;
+        d->status = finishRow(d);
+        total = 0;
+        nextOn = false;  // a row starts with an off run
+        return d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN;
+    };
+    for (bool going = true; going;) {
+        if (!nextOn) {
+            if (i + 1 >= byteCount) break;
+            going = offRun(wordAt(i));
+            i += 2;
+        } else if (i + 3 < byteCount) {
+            i = fillPairs(row, data, i, byteCount, width, &total);
+            if (i + 3 >= byteCount) continue;
+            uint32_t on = wordAt(i), off = wordAt(i + 2);
+            i += 4;
+            if (!onRun(on)) {
                 d->status = STATUS_BAD_FORMAT;
                 break;
             }
-            total = width;
-            d->runTotal = total;
-            d->lastRunOn = false;
-            d->status = finishRow(d);
-            if (d->status != DECODE_NEED_MORE || d->phase != PHASE_RUN) return i;
-            total = 0;
-            nextOn = false;
-            continue;
+            going = offRun(off);
+        } else {
+            if (i + 1 < byteCount) {  // an on run alone at the end of the chunk
+                if (!onRun(wordAt(i))) d->status = STATUS_BAD_FORMAT;
+                nextOn = false;
+                i += 2;
+            }
+            break;
         }
-        total = int32_t(reached);
     }
-    d->runTotal = total;
-    d->lastRunOn = !nextOn;
-    syncPosition(d);
+    if (d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN) {
+        d->runTotal = total;
+        d->lastRunOn = !nextOn;
+        syncPosition(d);
+    }
     return i;
 }
 
