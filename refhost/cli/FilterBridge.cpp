@@ -44,7 +44,7 @@ void fillInfo(const FileInfoRecord& record, ImageInfo* info)
 class FilterReader : public RowReader {
 public:
     FilterReader(const LoadedFilter& filter, const std::u16string& name, const ImageInfo& info)
-        : filter_(filter), name_(name), pipe_(rowBytesOf(info.width), pipeSlotsFor(rowBytesOf(info.width)))
+        : filter_(filter), name_(name), pipe_(rowBytesOf(info.width), pipeBlockRowsFor(rowBytesOf(info.width), info.height))
     {
         info_ = info;
         thread_ = std::thread(&FilterReader::run, this);
@@ -109,7 +109,7 @@ public:
         width_ = info.width;
         height_ = info.height;
         size_t rowBytes = rowBytesOf(info.width);
-        pipe_.reset(new RowPipe(rowBytes, pipeSlotsFor(rowBytes)));
+        pipe_.reset(new RowPipe(rowBytes, pipeBlockRowsFor(rowBytes, info.height)));
         thread_ = std::thread(&FilterWriter::run, this);
         return true;
     }

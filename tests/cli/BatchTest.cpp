@@ -28,7 +28,7 @@ RunResult runBatch(const Scratch& scratch, const std::vector<std::string>& optio
     return runCli(scratch, args);
 }
 
-TEST(Batch, ConvertsEveryFileIntoTheFolder)
+TEST(CliBatch, ConvertsEveryFileIntoTheFolder)
 {
     for (const std::string& type : availableTypes()) {
         SCOPED_TRACE(type);
@@ -49,7 +49,7 @@ TEST(Batch, ConvertsEveryFileIntoTheFolder)
     }
 }
 
-TEST(Batch, GoesOnPastAFailure)
+TEST(CliBatch, GoesOnPastAFailure)
 {
     Scratch scratch;
     std::filesystem::create_directory(fsPath(scratch.path("out")));
@@ -65,7 +65,7 @@ TEST(Batch, GoesOnPastAFailure)
 }
 
 // Clashing names are found before anything is written.
-TEST(Batch, RefusesClashingNames)
+TEST(CliBatch, RefusesClashingNames)
 {
     const struct {
         const char* what;
@@ -95,7 +95,7 @@ TEST(Batch, RefusesClashingNames)
     }
 }
 
-TEST(Batch, ProgressLineAndQuiet)
+TEST(CliBatch, ProgressLineAndQuiet)
 {
     Scratch scratch;
     std::filesystem::create_directory(fsPath(scratch.path("out")));
@@ -114,7 +114,7 @@ TEST(Batch, ProgressLineAndQuiet)
     EXPECT_EQ(quiet.err, "");
 }
 
-TEST(Batch, MissingFolder)
+TEST(CliBatch, MissingFolder)
 {
     Scratch scratch;
     std::vector<TestImage> pictures;
@@ -125,7 +125,7 @@ TEST(Batch, MissingFolder)
 }
 
 // Many small files on more threads than files per thread: every output right.
-TEST(Batch, ManyFilesManyThreads)
+TEST(CliBatch, ManyFilesManyThreads)
 {
     Scratch scratch;
     std::filesystem::create_directory(fsPath(scratch.path("out")));

@@ -19,7 +19,7 @@ std::string makeFile(const Scratch& scratch, const std::string& type, const std:
     return scratch.path(name);
 }
 
-TEST(Info, OneLinePerFile)
+TEST(CliInfo, OneLinePerFile)
 {
     const struct {
         const char* type;
@@ -43,7 +43,7 @@ TEST(Info, OneLinePerFile)
     }
 }
 
-TEST(Info, VerboseGivesEveryField)
+TEST(CliInfo, VerboseGivesEveryField)
 {
     Scratch scratch;
     std::string rl = makeFile(scratch, "rl", "a.rl");
@@ -59,7 +59,7 @@ TEST(Info, VerboseGivesEveryField)
                                  "resolution y: not given\ncompression: none\n");
 }
 
-TEST(Info, GoesOnPastABadFile)
+TEST(CliInfo, GoesOnPastABadFile)
 {
     Scratch scratch;
     std::string good = makeFile(scratch, "rl", "a.rl");
@@ -70,7 +70,7 @@ TEST(Info, GoesOnPastABadFile)
     EXPECT_EQ(text(run.out), good + ": rl, 40 x 30, 126 dpi, Run Length\n");
 }
 
-TEST(Info, PlainPbm)
+TEST(CliInfo, PlainPbm)
 {
     Scratch scratch;
     const std::string plain = "P1\n# a comment\n3 2\n1 0 1\n0 1 0\n";
@@ -81,7 +81,7 @@ TEST(Info, PlainPbm)
 
 #ifdef RLF_NATIVE_EXTRAS
 // A file that needs --threshold still says what it is.
-TEST(Info, ShowsPixelsThatAreNotBilevel)
+TEST(CliInfo, ShowsPixelsThatAreNotBilevel)
 {
     Scratch scratch;
     PngSpec spec;

@@ -30,7 +30,7 @@ Bytes p4(const std::string& header)
     return bytes;
 }
 
-TEST(Pbm, HeaderAndTextForms)
+TEST(CliPbm, HeaderAndTextForms)
 {
     const struct {
         const char* what;
@@ -66,7 +66,7 @@ TEST(Pbm, HeaderAndTextForms)
     }
 }
 
-TEST(Pbm, DamagedHeaders)
+TEST(CliPbm, DamagedHeaders)
 {
     const char* headers[] = {"P4", "P4\n", "P4\n10\n", "P4\nx 3\n", "P4\n10 3", "P4\n99999999999 1\n", "P7\n"};
     for (const char* header : headers) {

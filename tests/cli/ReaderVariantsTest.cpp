@@ -185,7 +185,7 @@ std::string variantName(const testing::TestParamInfo<Variant>& info)
 INSTANTIATE_TEST_SUITE_P(Layouts, ReaderVariants, testing::ValuesIn(VARIANTS), variantName);
 
 // The PNG written is 1-bit grey with 0 black, as every PNG viewer reads it.
-TEST(Writers, PngIsOneBitGreyZeroBlack)
+TEST(CliWriters, PngIsOneBitGreyZeroBlack)
 {
     Scratch scratch;
     TestImage picture = makeTestImage(ImageKind::Drawing, 29, 17, 2);
@@ -211,7 +211,7 @@ TEST(Writers, PngIsOneBitGreyZeroBlack)
 }
 
 // The TIFF written is Group 4 in one strip, FillOrder 1, min-is-white: 1 is black.
-TEST(Writers, TiffIsGroup4OneStripMinIsWhite)
+TEST(CliWriters, TiffIsGroup4OneStripMinIsWhite)
 {
     Scratch scratch;
     TestImage picture = makeTestImage(ImageKind::Text, 203, 31, 2);
@@ -240,7 +240,7 @@ TEST(Writers, TiffIsGroup4OneStripMinIsWhite)
 
 // What a Group 4 file of the format holds after its 1024-byte header is,
 // byte for byte, the strip libtiff writes for the same picture.
-TEST(Writers, Group4DataMatchTheTiffStrip)
+TEST(CliWriters, Group4DataMatchTheTiffStrip)
 {
     Scratch scratch;
     TestImage picture = makeTestImage(ImageKind::Drawing, 517, 300, 9);
@@ -261,7 +261,7 @@ TEST(Writers, Group4DataMatchTheTiffStrip)
 
 // Resolution travels: the format's 126 dpi into PNG and TIFF, and a PNG's or
 // TIFF's own resolution into the other.
-TEST(Resolution, TravelsIntoPngAndTiff)
+TEST(CliResolution, TravelsIntoPngAndTiff)
 {
     const struct {
         const char* in;

@@ -1,5 +1,5 @@
 // The queue between the filter's thread and the conversion loop: rows in
-// order at every capacity, and either end can stop without the other hanging.
+// order at every block size, and either end can stop without the other hanging.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -17,11 +17,12 @@ void fillRow(uint8_t* row, int index)
     for (size_t i = 0; i < ROW_BYTES; i++) row[i] = uint8_t(index * 7 + int(i));
 }
 
-TEST(RowPipe, RowsArriveInOrderAtEveryCapacity)
+TEST(RowPipe, RowsArriveInOrderAtEveryBlockSize)
 {
-    for (size_t slots : {1, 2, 3, 64}) {
-        SCOPED_TRACE(slots);
-        RowPipe pipe(ROW_BYTES, slots);
+    // 7 does not divide 500: the last block goes over part full.
+    for (size_t blockRows : {1, 2, 7, 32, 1000}) {
+        SCOPED_TRACE(blockRows);
+        RowPipe pipe(ROW_BYTES, blockRows);
         std::thread producer([&pipe] {
             uint8_t row[ROW_BYTES];
             for (int i = 0; i < ROWS; i++) {
@@ -54,7 +55,7 @@ TEST(RowPipe, TakerStoppingReleasesThePutter)
     pipe.endTake();
     producer.join();
     EXPECT_GE(put, 10);
-    EXPECT_LE(put, 12);  // at most the two queued rows beyond those taken
+    EXPECT_LE(put, 10 + 2 * 2);  // at most the waiting block and the one being filled beyond those taken
     EXPECT_FALSE(pipe.take(row));
 }
 
@@ -76,12 +77,14 @@ TEST(RowPipe, PutterEndingEarlyDrainsThenStops)
     EXPECT_FALSE(pipe.take(row));
 }
 
-TEST(RowPipe, SlotsForAboutOneMegabyte)
+TEST(RowPipe, BlocksOfAboutAThirdOfAMegabyte)
 {
-    EXPECT_EQ(pipeSlotsFor(1), 64u);
-    EXPECT_EQ(pipeSlotsFor(12500), 64u);
-    EXPECT_EQ(pipeSlotsFor(100000), 10u);
-    EXPECT_EQ(pipeSlotsFor(size_t(2) << 20), 2u);
+    EXPECT_EQ(pipeBlockRowsFor(1, 100000), 4096u);
+    EXPECT_EQ(pipeBlockRowsFor(12500, 100000), 27u);
+    EXPECT_EQ(pipeBlockRowsFor(100000, 100000), 3u);
+    EXPECT_EQ(pipeBlockRowsFor(size_t(2) << 20, 100000), 1u);
+    EXPECT_EQ(pipeBlockRowsFor(100, 40), 40u);
+    EXPECT_EQ(pipeBlockRowsFor(100, 0), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Args, ParsesEachForm)
+TEST(CliArgs, ParsesEachForm)
 {
     Options o;
     std::string error;
@@ -42,7 +42,7 @@ TEST(Args, ParsesEachForm)
     EXPECT_EQ(o.command, Command::Version);
 }
 
-TEST(Args, UsageErrorsExitTwo)
+TEST(CliArgs, UsageErrorsExitTwo)
 {
     const struct {
         std::vector<std::string> args;
@@ -83,7 +83,7 @@ TEST(Args, UsageErrorsExitTwo)
     }
 }
 
-TEST(Args, HelpAndVersionGoToStandardOutput)
+TEST(CliArgs, HelpAndVersionGoToStandardOutput)
 {
     Scratch scratch;
     RunResult help = runCli(scratch, {"--help"});
@@ -95,7 +95,7 @@ TEST(Args, HelpAndVersionGoToStandardOutput)
     EXPECT_TRUE(help.err.empty() && version.err.empty());
 }
 
-TEST(Args, FilterThatDoesNotLoadIsAFailure)
+TEST(CliArgs, FilterThatDoesNotLoadIsAFailure)
 {
     Scratch scratch;
     writePbm(scratch.path("a.pbm"), makeTestImage(ImageKind::Black, 3, 3));
@@ -108,7 +108,7 @@ TEST(Args, FilterThatDoesNotLoadIsAFailure)
 
 // One function puts every code of host/Status.h into its own words, and any
 // other code into a number.
-TEST(StatusText, EveryCodeItsOwnWords)
+TEST(CliStatusText, EveryCodeItsOwnWords)
 {
     const int32_t codes[] = {STATUS_OK, STATUS_NO_MEMORY, STATUS_WRITE_FAILED, STATUS_READ_FAILED,
                              STATUS_NO_FILE_NAME, STATUS_BAD_FORMAT, STATUS_OPEN_FAILED, STATUS_CREATE_FAILED,
