@@ -17,16 +17,17 @@ namespace {
 
 const char16_t* const TEST_TAG = u"EncoderTest";
 
-// A SaveJob as beginSaveJob leaves it, over a scratch file, holding one row.
-// The row buffer is exactly the row's bytes (none at all for width 0), so the
-// sanitizers see a read past it.
+// A SaveJob as beginSaveJob leaves it, over a scratch file, holding one row
+// whose bits past the width are taken from `pad`. The row buffer is exactly
+// the row's bytes (none at all for width 0), so the sanitizers see a read
+// past it.
 class RowJob {
 public:
-    RowJob(const Image& row, int32_t firstRunColour, bool padBitsSet)
+    RowJob(const Image& row, int32_t firstRunColour, uint8_t pad)
         : row_(row.rowBytes ? new uint8_t[row.rowBytes] : nullptr)
     {
         std::copy(row.bits.begin(), row.bits.end(), row_.get());
-        if (padBitsSet && row.width % 8 != 0) row_[row.rowBytes - 1] |= uint8_t(0xFF >> (row.width % 8));
+        if (row.width % 8 != 0) row_[row.rowBytes - 1] |= uint8_t(pad & (0xFF >> (row.width % 8)));
         std::u16string name = dir_.hostName("runs");
         job_.outputHandle = hostOpen(name.c_str(), HOST_OPEN_CREATE, HOST_PERMIT_WRITE);
         job_.runBuffer = static_cast<uint8_t*>(hostAlloc(RUN_BUFFER_ENTRIES, 2, __LINE__, TEST_TAG));
@@ -95,14 +96,15 @@ const RowCase rowCases[] = {
 TEST(Encoder, RowTable)
 {
     for (const RowCase& c : rowCases) {
-        for (bool padBitsSet : {false, true}) {
+        // Bits past the width never count, whatever they hold.
+        for (uint8_t pad : {0x00, 0xFF, 0x55, 0xAA}) {
             Image row = Image::fromBits(c.bits);
             kernelReset();
             {
-                RowJob rowJob(row, c.firstRunColour, padBitsSet);
+                RowJob rowJob(row, c.firstRunColour, pad);
                 EXPECT_EQ(encodeRow(rowJob.job()), STATUS_OK);
                 std::string what = "width " + std::to_string(c.bits.size()) + " first colour " +
-                                   std::to_string(c.firstRunColour) + (padBitsSet ? ", pad bits set" : "") +
+                                   std::to_string(c.firstRunColour) + ", pad " + std::to_string(pad) +
                                    (c.bits.size() <= 20 ? ": " + c.bits : "");
                 EXPECT_EQ(rowJob.buffered(), c.runs) << what;
                 EXPECT_EQ(kernelCallCount(KERNEL_WRITE), 0) << what << ": a row writes only a full buffer";
@@ -115,7 +117,7 @@ TEST(Encoder, RowTable)
 TEST(Encoder, RowsShareTheRunBuffer)
 {
     Image row = Image::fromBits("0001111000");
-    RowJob rowJob(row, 0, false);
+    RowJob rowJob(row, 0, 0);
     for (int i = 0; i < 3; i++) ASSERT_EQ(encodeRow(rowJob.job()), STATUS_OK);
     EXPECT_EQ(rowJob.buffered(), (Runs{3, 4, 3, 3, 4, 3, 3, 4, 3}));
 }
