@@ -227,6 +227,6 @@ int32_t HOSTCALL SaveHost::getRow(BitmapRecord* bitmap, BitmapRecord* prepared, 
         ADD_FAILURE() << "GetRowCallback given another buffer than the one handed out";
         return STATUS_BAD_FORMAT;
     }
-    memcpy(rowBuffer, source.row(rowIndex), source.rowBytes);
+    if (source.rowBytes != 0) memcpy(rowBuffer, source.row(rowIndex), source.rowBytes);
     return STATUS_OK;
 }
