@@ -66,6 +66,8 @@ const PathCase pathCases[] = {
      STATUS_BAD_FORMAT, true, false, -1, 0, PREPARE_WORD},
     {"the file cannot be created", 8, [](SaveHost&, SaveRequest&) { kernelFailOpen(1); },
      STATUS_CREATE_FAILED, true, true, -1, 0, PREPARE_WORD},
+    {"no file name", 8, [](SaveHost&, SaveRequest& r) { r.fileName = nullptr; },
+     STATUS_CREATE_FAILED, true, true, -1, 0, PREPARE_WORD},
     {"the run buffer cannot be had", 8, [](SaveHost&, SaveRequest&) { kernelFailAllocation(1); },
      STATUS_NO_MEMORY, true, true, 0, 0, PREPARE_WORD},
     {"short header write", 8, [](SaveHost&, SaveRequest&) { kernelShortWrite(1); },
