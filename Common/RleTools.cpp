@@ -40,21 +40,16 @@ inline void orWord(uint8_t* row, uint32_t index, uint64_t mask)
 inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
 {
     uint32_t word = start >> 6, bit = start & 63;
-    if (count <= 64) {
-        // count ones, without a branch for 0 or 64
+    if (bit + count <= 64) {
+        // count ones without a branch for 0 or 64; the shift is 64 only when
+        // there are none
         uint64_t ones = ((uint64_t(1) << (count & 63)) - 1) | (uint64_t(0) - (count >> 6));
-        int32_t shift = 64 - int32_t(bit) - int32_t(count);
-        if (shift >= 0) {
-            orWord(row, word, ones << (shift & 63));  // shift is 64 only when ones is 0
-        } else {
-            orWord(row, word, ones >> -shift);
-            orWord(row, word + 1, ones << (64 + shift));
-        }
+        orWord(row, word, ones << ((64 - bit - count) & 63));
         return;
     }
     uint32_t last = (start + count - 1) >> 6;
     orWord(row, word, ~uint64_t(0) >> bit);
-    memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
+    if (last > word + 1) memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
     orWord(row, last, ~uint64_t(0) << (63 - ((start + count - 1) & 63)));
 }
 
@@ -113,6 +108,24 @@ int32_t applyWord(RunDecoder* d, uint32_t word)
     return applyRun(d, word);
 }
 
+// Whole (on, off) pairs from byte i on that end before the width: the hot
+// loop, kept apart so that its few values stay in registers. Returns where it
+// stopped; the pair there, if any, needs the careful path.
+uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
+                   int32_t* total)
+{
+    uint32_t at = uint32_t(*total);
+    for (; i + 3 < byteCount; i += 4) {
+        uint16_t runs[2];
+        memcpy(runs, data + i, 4);  // the stream is little-endian, like every target
+        if (int64_t(at) + runs[0] + runs[1] >= width) break;
+        setBits(row, at, runs[0]);
+        at += uint32_t(runs[0]) + runs[1];
+    }
+    *total = int32_t(at);
+    return i;
+}
+
 // The runs of a chunk from byte i on, while no row header is pending; returns
 // where it stopped. Runs come in pairs, on then off, and only an off run can
 // end a row, so the loop takes whole pairs while the chunk holds them, with
@@ -163,6 +176,8 @@ uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byte
             going = offRun(wordAt(i));
             i += 2;
         } else if (i + 3 < byteCount) {
+            i = fillPairs(row, data, i, byteCount, width, &total);
+            if (i + 3 >= byteCount) continue;
             uint32_t on = wordAt(i), off = wordAt(i + 2);
             i += 4;
             if (!onRun(on)) {
