@@ -36,10 +36,15 @@ struct OptionSpec {
 };
 
 const OptionSpec OPTIONS[] = {
-    {"--help", false, FOR_ALL},           {"--version", false, FOR_ALL},  {"--filter", true, FOR_ALL},
-    {"--verbose", false, FOR_INFO},       {"--to", true, FOR_CONVERT | FOR_BATCH},
+    {"--help", false, FOR_ALL},
+    {"--version", false, FOR_ALL},
+    {"--filter", true, FOR_ALL},
+    {"--verbose", false, FOR_INFO},
+    {"--to", true, FOR_CONVERT | FOR_BATCH},
     {"--threshold", true, FOR_CONVERT | FOR_BATCH},
-    {"--out-dir", true, FOR_BATCH},       {"-j", true, FOR_BATCH},        {"--progress", false, FOR_BATCH},
+    {"--out-dir", true, FOR_BATCH},
+    {"-j", true, FOR_BATCH},
+    {"--progress", false, FOR_BATCH},
     {"--quiet", false, FOR_BATCH},
 };
 

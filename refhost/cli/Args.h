@@ -24,7 +24,7 @@ struct Options {
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;
-    std::string filterPath;          // empty: the default
+    std::string filterPath;  // empty: the default
     std::vector<std::string> files;
 };
 

@@ -33,7 +33,10 @@ std::string clockText(double seconds)
 // Files done of the total, the rate, and the time left, on one line of standard error.
 class BatchProgress {
 public:
-    BatchProgress(Console& console, size_t total, bool shown) : console_(console), total_(total), shown_(shown) {}
+    BatchProgress(Console& console, size_t total, bool shown)
+        : console_(console), total_(total), shown_(shown)
+    {
+    }
 
     void fileDone(bool converted)
     {
@@ -53,8 +56,8 @@ public:
     {
         double seconds = secondsSince(start_);
         char line[200];
-        snprintf(line, sizeof line, "converted %zu of %zu files in %.2f s (%.1f files/s)", done_ - failed_, total_,
-                 seconds, double(done_) / std::max(seconds, 1e-6));
+        snprintf(line, sizeof line, "converted %zu of %zu files in %.2f s (%.1f files/s)", done_ - failed_,
+                 total_, seconds, double(done_) / std::max(seconds, 1e-6));
         console_.say(failed_ ? line + (", " + std::to_string(failed_) + " failed") : std::string(line));
     }
 
@@ -92,7 +95,8 @@ bool checkNames(Console& console, const std::vector<ConvertJob>& jobs)
     for (const ConvertJob& job : jobs) {
         auto taken = outputs.emplace(comparablePath(job.out), &job);
         if (!taken.second) {
-            console.report(job.in, "would be written to " + job.out + ", as " + taken.first->second->in + " is");
+            console.report(job.in,
+                           "would be written to " + job.out + ", as " + taken.first->second->in + " is");
             clear = false;
         }
     }
@@ -101,7 +105,8 @@ bool checkNames(Console& console, const std::vector<ConvertJob>& jobs)
 
 size_t threadCount(const Options& options, size_t files)
 {
-    size_t wanted = options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    size_t wanted =
+        options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
     return std::min(wanted, files);
 }
 

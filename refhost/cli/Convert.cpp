@@ -30,7 +30,8 @@ bool copyRows(RowReader& reader, RowWriter& writer, const std::string& path, con
 
 std::string notBilevel(const ImageInfo& info)
 {
-    return "not a bilevel image (" + info.pixels + "); give --threshold N to convert it (grey below N becomes black)";
+    return "not a bilevel image (" + info.pixels +
+           "); give --threshold N to convert it (grey below N becomes black)";
 }
 
 }  // namespace
@@ -40,18 +41,24 @@ bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob&
     std::string error;
     TempFile spooled;
     if (job.in == "-" && !spoolToTemp(console.in(), &spooled, &error)) return fail(problem, job.in, error);
-    std::unique_ptr<RowReader> reader = openImage(filter, job.in == "-" ? spooled.path() : job.in, job.threshold, &error);
+    std::unique_ptr<RowReader> reader =
+        openImage(filter, job.in == "-" ? spooled.path() : job.in, job.threshold, &error);
     if (!reader) return fail(problem, job.in, error);
-    if (!reader->info().bilevel && job.threshold < 0) return fail(problem, job.in, notBilevel(reader->info()));
+    if (!reader->info().bilevel && job.threshold < 0) {
+        return fail(problem, job.in, notBilevel(reader->info()));
+    }
 
     TempFile output;
-    if (!output.create(job.out == "-" ? std::string() : job.out, &error)) return fail(problem, job.out, error);
+    if (!output.create(job.out == "-" ? std::string() : job.out, &error)) {
+        return fail(problem, job.out, error);
+    }
     {
         // Declared after `output`, so the writer has closed the file before it is moved or removed.
         std::unique_ptr<RowWriter> writer = makeWriter(filter, job.to);
         if (!copyRows(*reader, *writer, output.path(), job, problem)) return false;
     }
     reader.reset();  // the input may be the target: close it before it is replaced
-    bool placed = job.out == "-" ? sendFile(output.path(), console.out(), &error) : output.moveTo(job.out, &error);
+    bool placed =
+        job.out == "-" ? sendFile(output.path(), console.out(), &error) : output.moveTo(job.out, &error);
     return placed || fail(problem, job.out, error);
 }

@@ -35,13 +35,22 @@ int createExclusive(const std::string& path)
     return _wopen(wide(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-int processId() { return _getpid(); }
+int processId()
+{
+    return _getpid();
+}
 #else
 const char* const SEPARATORS = "/";
 
-int createExclusive(const std::string& path) { return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666); }
+int createExclusive(const std::string& path)
+{
+    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+}
 
-int processId() { return int(getpid()); }
+int processId()
+{
+    return int(getpid());
+}
 #endif
 
 void closeDescriptor(int fd)
@@ -80,7 +89,10 @@ FILE* openFile(const std::string& path, const char* mode)
 #endif
 }
 
-std::string systemError() { return strerror(errno); }
+std::string systemError()
+{
+    return strerror(errno);
+}
 
 std::string baseName(const std::string& path)
 {

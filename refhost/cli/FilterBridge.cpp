@@ -44,7 +44,9 @@ void fillInfo(const FileInfoRecord& record, ImageInfo* info)
 class FilterReader : public RowReader {
 public:
     FilterReader(const LoadedFilter& filter, const std::u16string& name, const ImageInfo& info)
-        : filter_(filter), name_(name), pipe_(rowBytesOf(info.width), pipeBlockRowsFor(rowBytesOf(info.width), info.height))
+        : filter_(filter),
+          name_(name),
+          pipe_(rowBytesOf(info.width), pipeBlockRowsFor(rowBytesOf(info.width), info.height))
     {
         info_ = info;
         thread_ = std::thread(&FilterReader::run, this);
@@ -96,7 +98,9 @@ private:
 
 class FilterWriter : public RowWriter {
 public:
-    FilterWriter(const LoadedFilter& filter, ImageType type) : filter_(filter), formatId_(typeFormatId(type)) {}
+    FilterWriter(const LoadedFilter& filter, ImageType type) : filter_(filter), formatId_(typeFormatId(type))
+    {
+    }
 
     ~FilterWriter() override { stop(); }
 

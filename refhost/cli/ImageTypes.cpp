@@ -14,9 +14,8 @@ struct TypeRow {
 };
 
 const TypeRow TYPES[] = {
-    {ImageType::RunLength, "rl", "rl"}, {ImageType::Group4, "rl-g4", "rl"},
-    {ImageType::Pbm, "pbm", "pbm"},     {ImageType::Png, "png", "png"},
-    {ImageType::Tiff, "tiff", "tif"},
+    {ImageType::RunLength, "rl", "rl"}, {ImageType::Group4, "rl-g4", "rl"}, {ImageType::Pbm, "pbm", "pbm"},
+    {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},
 };
 
 bool startsWith(const uint8_t* bytes, size_t count, const char* prefix, size_t length)
@@ -65,7 +64,10 @@ int32_t typeFormatId(ImageType type)
     return type == ImageType::RunLength ? FORMAT_ID_RUN_LENGTH : FORMAT_ID_GROUP4;
 }
 
-bool isFormatType(ImageType type) { return type == ImageType::RunLength || type == ImageType::Group4; }
+bool isFormatType(ImageType type)
+{
+    return type == ImageType::RunLength || type == ImageType::Group4;
+}
 
 bool typeAvailable(ImageType type)
 {

@@ -48,11 +48,12 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
     return ImageType::None;
 }
 
-std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, int threshold, std::string* error)
+std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, int threshold,
+                                      std::string* error)
 {
     if (!typeAvailable(type)) {
-        *error = std::string("a ") + typeName(type) + " image; this build of filterhost has no " + typeName(type) +
-                 " support";
+        *error = std::string("a ") + typeName(type) + " image; this build of filterhost has no " +
+                 typeName(type) + " support";
         return nullptr;
     }
 #ifdef RLF_NATIVE_EXTRAS

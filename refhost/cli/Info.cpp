@@ -12,7 +12,10 @@ std::string resolutionText(const ImageInfo& info)
     return std::to_string(info.dpiX) + " x " + std::to_string(info.dpiY) + " dpi";
 }
 
-std::string dpiText(uint32_t dpi) { return dpi ? std::to_string(dpi) + " dpi" : "not given"; }
+std::string dpiText(uint32_t dpi)
+{
+    return dpi ? std::to_string(dpi) + " dpi" : "not given";
+}
 
 std::string typeText(const ImageInfo& info)
 {

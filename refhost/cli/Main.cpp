@@ -30,7 +30,10 @@ static std::vector<std::string> arguments(int, char**)
     return args;
 }
 #else
-static std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+static std::vector<std::string> arguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
 #endif
 
 int main(int argc, char** argv)

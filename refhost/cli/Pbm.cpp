@@ -9,7 +9,10 @@ namespace {
 
 const size_t STREAM_BUFFER_BYTES = 1 << 16;
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The next character that is neither white space nor inside a comment.
 int nextSignificant(FILE* file)
@@ -75,9 +78,13 @@ public:
 
     bool readRow(uint8_t* row) override
     {
-        bool whole = plain_ ? readPlainRow(row) : fread(row, 1, rowBytesOf(info_.width), file_) == rowBytesOf(info_.width);
+        bool whole = plain_ ? readPlainRow(row)
+                            : fread(row, 1, rowBytesOf(info_.width), file_) == rowBytesOf(info_.width);
         if (!whole) {
-            if (error_.empty()) error_ = "the file ends early, in row " + std::to_string(row_ + 1) + " of " + std::to_string(info_.height);
+            if (error_.empty()) {
+                error_ = "the file ends early, in row " + std::to_string(row_ + 1) + " of " +
+                         std::to_string(info_.height);
+            }
             return false;
         }
         clearRowTail(row, info_.width);
@@ -125,7 +132,10 @@ public:
         return fprintf(file_, "P4\n%d %d\n", int(info.width), int(info.height)) > 0 || fail();
     }
 
-    bool writeRow(const uint8_t* row) override { return fwrite(row, 1, rowBytes_, file_) == rowBytes_ || fail(); }
+    bool writeRow(const uint8_t* row) override
+    {
+        return fwrite(row, 1, rowBytes_, file_) == rowBytes_ || fail();
+    }
 
     bool finish() override
     {
@@ -155,4 +165,7 @@ std::unique_ptr<RowReader> openPbmReader(const std::string& path, std::string* e
     return reader;
 }
 
-std::unique_ptr<RowWriter> makePbmWriter() { return std::unique_ptr<RowWriter>(new PbmWriter); }
+std::unique_ptr<RowWriter> makePbmWriter()
+{
+    return std::unique_ptr<RowWriter>(new PbmWriter);
+}

@@ -21,7 +21,10 @@ enum class Mapping {
     Rgba8     // anything else, decoded to RGBA8 and thresholded
 };
 
-std::string spngText(int status) { return std::string("PNG: ") + spng_strerror(status); }
+std::string spngText(int status)
+{
+    return std::string("PNG: ") + spng_strerror(status);
+}
 
 std::string describePixels(const spng_ihdr& ihdr, uint32_t paletteEntries)
 {
@@ -59,7 +62,9 @@ public:
             return false;
         }
         if (ihdr_.interlace_method != SPNG_INTERLACE_NONE) {
-            *error = "interlaced PNG is not supported (its rows do not come in order); save it without interlacing";
+            *error =
+                "interlaced PNG is not supported (its rows do not come in order); save it without "
+                "interlacing";
             return false;
         }
         describe(threshold >= 0 ? threshold : 128);
@@ -111,7 +116,9 @@ private:
         int format = mapping_ == Mapping::Rgba8 ? SPNG_FMT_RGBA8 : SPNG_FMT_RAW;
         size_t imageBytes = 0;
         int status = spng_decoded_image_size(ctx_, format, &imageBytes);
-        if (status == 0) status = spng_decode_image(ctx_, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
+        if (status == 0) {
+            status = spng_decode_image(ctx_, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
+        }
         if (status != 0) {
             error_ = spngText(status);
             return false;
@@ -188,7 +195,8 @@ public:
             status = spng_set_phys(ctx_, &phys);
         }
         if (status == 0) {
-            status = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+            status = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG,
+                                       SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         }
         return status == 0 || fail(status);
     }
@@ -235,4 +243,7 @@ std::unique_ptr<RowReader> openPngReader(const std::string& path, int threshold,
     return reader;
 }
 
-std::unique_ptr<RowWriter> makePngWriter() { return std::unique_ptr<RowWriter>(new PngWriter); }
+std::unique_ptr<RowWriter> makePngWriter()
+{
+    return std::unique_ptr<RowWriter>(new PngWriter);
+}

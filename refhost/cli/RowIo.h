@@ -21,11 +21,11 @@ struct ImageInfo {
     ImageType type = ImageType::None;
     int32_t width = 0;
     int32_t height = 0;
-    uint32_t dpiX = 0;            // 0: the file does not say
+    uint32_t dpiX = 0;  // 0: the file does not say
     uint32_t dpiY = 0;
-    bool bilevel = true;          // false: only with a threshold
-    std::string pixels = "1-bit"; // how the file stores its pixels, for info
-    std::string compression;      // as the file (or the filter) names it
+    bool bilevel = true;           // false: only with a threshold
+    std::string pixels = "1-bit";  // how the file stores its pixels, for info
+    std::string compression;       // as the file (or the filter) names it
     // What fltInfo reports besides, for the format's own types.
     int32_t formatId = 0;
     uint32_t bitsPerPixel = 1;
@@ -43,7 +43,10 @@ inline std::string sizeProblem(int32_t width, int32_t height)
     return std::string();
 }
 
-inline size_t rowBytesOf(int32_t width) { return width > 0 ? (size_t(width) + 7) / 8 : 0; }
+inline size_t rowBytesOf(int32_t width)
+{
+    return width > 0 ? (size_t(width) + 7) / 8 : 0;
+}
 
 // Clears the bits past the width in the last byte.
 inline void clearRowTail(uint8_t* row, int32_t width)
@@ -52,7 +55,10 @@ inline void clearRowTail(uint8_t* row, int32_t width)
 }
 
 // Luminance of an 8-bit colour (ITU-R BT.601 weights), 0..255.
-inline int luminance(int red, int green, int blue) { return (77 * red + 150 * green + 29 * blue) >> 8; }
+inline int luminance(int red, int green, int blue)
+{
+    return (77 * red + 150 * green + 29 * blue) >> 8;
+}
 
 class RowReader {
 public:

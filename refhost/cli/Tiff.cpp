@@ -28,7 +28,10 @@ int keepMessage(TIFF*, void* user, const char* module, const char* format, va_li
     return 1;
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 TIFF* openTiff(const std::string& path, const char* mode, std::string* message)
 {
@@ -84,7 +87,9 @@ public:
     bool readRow(uint8_t* row) override
     {
         bool done = direct_ ? readDirect(row) : readThroughRgba(row);
-        if (!done && error_.empty()) error_ = message_.empty() ? "TIFF: cannot read row " + std::to_string(row_) : message_;
+        if (!done && error_.empty()) {
+            error_ = message_.empty() ? "TIFF: cannot read row " + std::to_string(row_) : message_;
+        }
         row_ += done ? 1 : 0;
         return done;
     }
@@ -138,7 +143,9 @@ private:
         for (int32_t x = 0; x < info_.width; x++) {
             uint32_t p = pixels[x];
             int alpha = int(TIFFGetA(p));
-            int grey = (luminance(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))) * alpha + 255 * (255 - alpha)) / 255;
+            int grey = (luminance(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))) * alpha +
+                        255 * (255 - alpha)) /
+                       255;
             if (grey < cutoff_) row[x / 8] |= uint8_t(0x80 >> (x % 8));
         }
         return true;
@@ -167,9 +174,12 @@ private:
     int32_t bandHeight() const
     {
         uint32_t natural = 1;
-        if (!TIFFGetField(tif_, TIFFIsTiled(tif_) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &natural)) natural = 1;
+        if (!TIFFGetField(tif_, TIFFIsTiled(tif_) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &natural)) {
+            natural = 1;
+        }
         size_t budget = std::max<size_t>(RGBA_BAND_BYTES / (size_t(std::max(info_.width, 1)) * 4), 1);
-        return int32_t(std::clamp<size_t>(natural, 1, std::min<size_t>(budget, size_t(std::max(info_.height, 1)))));
+        return int32_t(
+            std::clamp<size_t>(natural, 1, std::min<size_t>(budget, size_t(std::max(info_.height, 1)))));
     }
 
     TIFF* tif_ = nullptr;
@@ -251,4 +261,7 @@ std::unique_ptr<RowReader> openTiffReader(const std::string& path, int threshold
     return reader;
 }
 
-std::unique_ptr<RowWriter> makeTiffWriter() { return std::unique_ptr<RowWriter>(new TiffWriter); }
+std::unique_ptr<RowWriter> makeTiffWriter()
+{
+    return std::unique_ptr<RowWriter>(new TiffWriter);
+}

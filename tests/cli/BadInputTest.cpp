@@ -55,24 +55,34 @@ std::vector<BadCase> badCases()
     std::vector<BadCase> cases = {
         {"missing file", [](const Scratch&) { return std::string("nothing.pbm"); }, "cannot open"},
         {"empty file", [](const Scratch& s) { return textFile(s, "empty.rl", ""); }, "empty file"},
-        {"text file", [](const Scratch& s) { return textFile(s, "notes.txt", "just some words\nand more\n"); },
+        {"text file",
+         [](const Scratch& s) { return textFile(s, "notes.txt", "just some words\nand more\n"); },
          "not PBM, PNG or TIFF"},
-        {"text file named like the format", [](const Scratch& s) { return textFile(s, "notes.rl", std::string(2000, 'x')); },
+        {"text file named like the format",
+         [](const Scratch& s) { return textFile(s, "notes.rl", std::string(2000, 'x')); },
          "not a valid file of the format"},
         {"PGM", [](const Scratch& s) { return textFile(s, "grey.pgm", "P5\n2 2\n255\nabcd"); }, "only PBM"},
-        {"truncated P4 rows", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", -100); }, "ends early"},
-        {"truncated P4 header", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", 5); }, "not a PBM header"},
-        {"truncated P1", [](const Scratch& s) { return textFile(s, "cut.pbm", "P1\n4 2\n0 1 1 0\n1 1"); }, "ends early"},
+        {"truncated P4 rows", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", -100); },
+         "ends early"},
+        {"truncated P4 header", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", 5); },
+         "not a PBM header"},
+        {"truncated P1", [](const Scratch& s) { return textFile(s, "cut.pbm", "P1\n4 2\n0 1 1 0\n1 1"); },
+         "ends early"},
         {"P1 with other digits", [](const Scratch& s) { return textFile(s, "bad.pbm", "P1\n2 1\n0 2\n"); },
          "other than 0 or 1"},
-        {"truncated rl header", [](const Scratch& s) { return cutFile(s, "rl", "cut.rl", 300); }, "read failed"},
+        {"truncated rl header", [](const Scratch& s) { return cutFile(s, "rl", "cut.rl", 300); },
+         "read failed"},
         {"truncated rl data", [](const Scratch& s) { return cutFile(s, "rl", "cut.rl", -41); },
          "not a valid file of the format"},
         {"truncated rl-g4 data", [](const Scratch& s) { return cutFile(s, "rl-g4", "cut.rl", -41); },
          "not a valid file of the format"},
         {"output folder missing", [](const Scratch& s) { return cutFile(s, "pbm", "fine.pbm", WHOLE); },
          "cannot create a temporary file", true, "absent/target.pbm"},
-        {"output folder is a file", [](const Scratch& s) { textFile(s, "plain", "x"); return cutFile(s, "pbm", "fine.pbm", WHOLE); },
+        {"output folder is a file",
+         [](const Scratch& s) {
+             textFile(s, "plain", "x");
+             return cutFile(s, "pbm", "fine.pbm", WHOLE);
+         },
          "cannot create a temporary file", true, "plain/target.pbm"},
     };
 #ifdef RLF_NATIVE_EXTRAS
@@ -81,7 +91,8 @@ std::vector<BadCase> badCases()
         {"truncated png header", [](const Scratch& s) { return cutFile(s, "png", "cut.png", 20); }, "PNG"},
         {"truncated tiff", [](const Scratch& s) { return cutFile(s, "tiff", "cut.tif", 100); }, "TIFF"},
         {"truncated tiff header", [](const Scratch& s) { return cutFile(s, "tiff", "cut.tif", 6); }, "TIFF"},
-        {"interlaced png", [](const Scratch& s) {
+        {"interlaced png",
+         [](const Scratch& s) {
              PngSpec spec;
              spec.width = 8;
              spec.height = 8;
@@ -89,8 +100,10 @@ std::vector<BadCase> badCases()
              spec.samples = [](int32_t, int32_t) { return std::vector<uint16_t>{0}; };
              writeBytes(s.path("interlaced.png"), pngBytes(spec));
              return std::string("interlaced.png");
-         }, "interlaced PNG is not supported"},
-        {"grey png without threshold", [](const Scratch& s) {
+         },
+         "interlaced PNG is not supported"},
+        {"grey png without threshold",
+         [](const Scratch& s) {
              PngSpec spec;
              spec.width = 5;
              spec.height = 3;
@@ -98,8 +111,10 @@ std::vector<BadCase> badCases()
              spec.samples = [](int32_t x, int32_t) { return std::vector<uint16_t>{uint16_t(x * 50)}; };
              writeBytes(s.path("grey.png"), pngBytes(spec));
              return std::string("grey.png");
-         }, "not a bilevel image (8-bit grey); give --threshold"},
-        {"rgb tiff without threshold", [](const Scratch& s) {
+         },
+         "not a bilevel image (8-bit grey); give --threshold"},
+        {"rgb tiff without threshold",
+         [](const Scratch& s) {
              TiffSpec spec;
              spec.width = 5;
              spec.height = 3;
@@ -109,7 +124,8 @@ std::vector<BadCase> badCases()
              spec.samples = [](int32_t x, int32_t) { return std::vector<uint16_t>{uint16_t(x * 50), 0, 0}; };
              writeTiff(s.path("colour.tif"), spec);
              return std::string("colour.tif");
-         }, "not a bilevel image"},
+         },
+         "not a bilevel image"},
     };
     cases.insert(cases.end(), native.begin(), native.end());
 #endif
@@ -117,7 +133,10 @@ std::vector<BadCase> badCases()
 }
 
 // Names in failure messages instead of the bytes of the record.
-void PrintTo(const BadCase& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const BadCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class BadInput : public testing::TestWithParam<BadCase> {};
 
@@ -146,7 +165,8 @@ TEST_P(BadInput, OneLineExitOneNothingLeft)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         if (targetPossible) {
             std::vector<std::string> left = scratch.names("out");
-            EXPECT_EQ(left, targetExists ? std::vector<std::string>{"target.pbm"} : std::vector<std::string>{});
+            EXPECT_EQ(left,
+                      targetExists ? std::vector<std::string>{"target.pbm"} : std::vector<std::string>{});
         }
         if (targetExists) {
             EXPECT_EQ(readBytes(output), precious);
@@ -191,7 +211,9 @@ TEST(BadInputEveryWriter, LoadFailsMidway)
         const std::string input = scratch.path(cutFile(scratch, "rl", "cut.rl", -41));
         RunResult run = runCli(scratch, {"convert", "--to", type, input, scratch.path("out/x")});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("filterhost: " + input + ": not a valid file of the format"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("filterhost: " + input + ": not a valid file of the format"),
+                  std::string::npos)
+            << run.err;
         EXPECT_EQ(scratch.names("out"), std::vector<std::string>{});
     }
 }

@@ -6,7 +6,10 @@
 
 namespace {
 
-std::filesystem::path fsPath(const std::string& path) { return std::filesystem::u8path(path); }
+std::filesystem::path fsPath(const std::string& path)
+{
+    return std::filesystem::u8path(path);
+}
 
 // `count` PBM pictures in.0.pbm, in.1.pbm, ... of assorted sizes.
 std::vector<std::string> makeInputs(const Scratch& scratch, int count, std::vector<TestImage>* pictures)
@@ -20,7 +23,8 @@ std::vector<std::string> makeInputs(const Scratch& scratch, int count, std::vect
     return names;
 }
 
-RunResult runBatch(const Scratch& scratch, const std::vector<std::string>& options, const std::vector<std::string>& files)
+RunResult runBatch(const Scratch& scratch, const std::vector<std::string>& options,
+                   const std::vector<std::string>& files)
 {
     std::vector<std::string> args = {"convert"};
     args.insert(args.end(), options.begin(), options.end());
@@ -36,7 +40,8 @@ TEST(CliBatch, ConvertsEveryFileIntoTheFolder)
         std::filesystem::create_directory(fsPath(scratch.path("out")));
         std::vector<TestImage> pictures;
         std::vector<std::string> inputs = makeInputs(scratch, 5, &pictures);
-        RunResult run = runBatch(scratch, {"--to", type, "--out-dir", scratch.path("out"), "-j", "3"}, inputs);
+        RunResult run =
+            runBatch(scratch, {"--to", type, "--out-dir", scratch.path("out"), "-j", "3"}, inputs);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.compare(0, 34, "filterhost: converted 5 of 5 files"), 0) << run.err;
         const std::string ext = type == "rl-g4" ? "rl" : type == "tiff" ? "tif" : type;
@@ -58,7 +63,8 @@ TEST(CliBatch, GoesOnPastAFailure)
     inputs.insert(inputs.begin() + 2, scratch.path("missing.pbm"));
     RunResult run = runBatch(scratch, {"--to", "rl", "--out-dir", scratch.path("out"), "-j", "2"}, inputs);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("filterhost: " + scratch.path("missing.pbm") + ": cannot open"), std::string::npos);
+    EXPECT_NE(run.err.find("filterhost: " + scratch.path("missing.pbm") + ": cannot open"),
+              std::string::npos);
     EXPECT_NE(run.err.find("converted 4 of 5 files"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(", 1 failed\n"), std::string::npos) << run.err;
     EXPECT_EQ(scratch.names("out"), (std::vector<std::string>{"in.0.rl", "in.1.rl", "in.2.rl", "in.3.rl"}));
@@ -80,7 +86,8 @@ TEST(CliBatch, RefusesClashingNames)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         Scratch scratch;
-        for (const char* dir : {"a", "b", "out"}) std::filesystem::create_directory(fsPath(scratch.path(dir)));
+        for (const char* dir : {"a", "b", "out"})
+            std::filesystem::create_directory(fsPath(scratch.path(dir)));
         std::vector<std::string> files;
         for (const std::string& name : row.files) {
             files.push_back(scratch.path(name));
@@ -101,7 +108,8 @@ TEST(CliBatch, ProgressLineAndQuiet)
     std::filesystem::create_directory(fsPath(scratch.path("out")));
     std::vector<TestImage> pictures;
     std::vector<std::string> inputs = makeInputs(scratch, 3, &pictures);
-    RunResult shown = runBatch(scratch, {"--to", "pbm", "--out-dir", scratch.path("out"), "--progress"}, inputs);
+    RunResult shown =
+        runBatch(scratch, {"--to", "pbm", "--out-dir", scratch.path("out"), "--progress"}, inputs);
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.err.find("filterhost: 3/3 files, "), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find(" left"), std::string::npos) << shown.err;
@@ -131,15 +139,18 @@ TEST(CliBatch, ManyFilesManyThreads)
     std::filesystem::create_directory(fsPath(scratch.path("out")));
     std::vector<TestImage> pictures;
     std::vector<std::string> inputs = makeInputs(scratch, 40, &pictures);
-    RunResult run = runBatch(scratch, {"--to", "rl", "--out-dir", scratch.path("out"), "-j", "8", "--quiet"}, inputs);
+    RunResult run =
+        runBatch(scratch, {"--to", "rl", "--out-dir", scratch.path("out"), "-j", "8", "--quiet"}, inputs);
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> rl;
-    for (size_t i = 0; i < inputs.size(); i++) rl.push_back(scratch.path("out/in." + std::to_string(i) + ".rl"));
+    for (size_t i = 0; i < inputs.size(); i++)
+        rl.push_back(scratch.path("out/in." + std::to_string(i) + ".rl"));
     std::filesystem::create_directory(fsPath(scratch.path("back")));
     run = runBatch(scratch, {"--to", "pbm", "--out-dir", scratch.path("back"), "-j", "8", "--quiet"}, rl);
     ASSERT_EQ(run.status, 0) << run.err;
     for (size_t i = 0; i < inputs.size(); i++) {
-        EXPECT_TRUE(samePixels(readPbm(scratch.path("back/in." + std::to_string(i) + ".pbm")), pictures[i])) << i;
+        EXPECT_TRUE(samePixels(readPbm(scratch.path("back/in." + std::to_string(i) + ".pbm")), pictures[i]))
+            << i;
     }
 }
 

@@ -32,7 +32,10 @@ Scratch::~Scratch()
     std::filesystem::remove_all(dir_, ignored);
 }
 
-std::string Scratch::path(const std::string& name) const { return (dir_ / name).u8string(); }
+std::string Scratch::path(const std::string& name) const
+{
+    return (dir_ / name).u8string();
+}
 
 std::vector<std::string> Scratch::names(const std::string& subfolder) const
 {
@@ -94,7 +97,10 @@ Bytes pbmBytes(const TestImage& image)
     return bytes;
 }
 
-void writePbm(const std::string& path, const TestImage& image) { writeBytes(path, pbmBytes(image)); }
+void writePbm(const std::string& path, const TestImage& image)
+{
+    writeBytes(path, pbmBytes(image));
+}
 
 TestImage readPbm(const std::string& path)
 {

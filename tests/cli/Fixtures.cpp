@@ -123,7 +123,8 @@ void writeTiff(const std::string& path, const TiffSpec& spec)
     bool written = true;
     if (spec.tileSize == 0) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
-        for (int32_t y = 0; y < spec.height; y++) written = written && TIFFWriteScanline(tif, rows[size_t(y)].data(), uint32_t(y), 0) >= 0;
+        for (int32_t y = 0; y < spec.height; y++)
+            written = written && TIFFWriteScanline(tif, rows[size_t(y)].data(), uint32_t(y), 0) >= 0;
     } else {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tileSize);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tileSize);

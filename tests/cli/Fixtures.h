@@ -31,7 +31,7 @@ struct TiffSpec {
     int32_t width = 0, height = 0;
     uint16_t bits = 1, samplesPerPixel = 1;
     uint16_t photometric = 0, compression = 1, fillOrder = 1;
-    uint32_t tileSize = 0;      // 0: strips
+    uint32_t tileSize = 0;  // 0: strips
     uint32_t rowsPerStrip = 8;
     std::vector<uint16_t> colourMap;  // red entries, then green, then blue
     float dpi = 0;

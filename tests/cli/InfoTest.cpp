@@ -8,13 +8,17 @@
 
 namespace {
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // A 40 x 30 picture as `type`, made by filterhost from the test's own PBM.
 std::string makeFile(const Scratch& scratch, const std::string& type, const std::string& name)
 {
     writePbm(scratch.path("picture.pbm"), makeTestImage(ImageKind::Drawing, 40, 30, 8));
-    RunResult run = runCli(scratch, {"convert", "--to", type, scratch.path("picture.pbm"), scratch.path(name)});
+    RunResult run =
+        runCli(scratch, {"convert", "--to", type, scratch.path("picture.pbm"), scratch.path(name)});
     EXPECT_EQ(run.status, 0) << run.err;
     return scratch.path(name);
 }
@@ -50,13 +54,15 @@ TEST(CliInfo, VerboseGivesEveryField)
     std::string pbm = scratch.path("picture.pbm");
     RunResult run = runCli(scratch, {"info", "--verbose", rl, pbm});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(text(run.out), "file: " + rl +
-                                 "\ntype: rl\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: 126 dpi\n"
-                                 "resolution y: 126 dpi\ncompression: Run Length\nformat id: 122\n"
-                                 "bits per pixel: 1\nimage size: 240 bytes\n\n"
-                                 "file: " + pbm +
-                                 "\ntype: pbm\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: not given\n"
-                                 "resolution y: not given\ncompression: none\n");
+    EXPECT_EQ(text(run.out),
+              "file: " + rl +
+                  "\ntype: rl\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: 126 dpi\n"
+                  "resolution y: 126 dpi\ncompression: Run Length\nformat id: 122\n"
+                  "bits per pixel: 1\nimage size: 240 bytes\n\n"
+                  "file: " +
+                  pbm +
+                  "\ntype: pbm\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: not given\n"
+                  "resolution y: not given\ncompression: none\n");
 }
 
 TEST(CliInfo, GoesOnPastABadFile)
@@ -76,7 +82,8 @@ TEST(CliInfo, PlainPbm)
     const std::string plain = "P1\n# a comment\n3 2\n1 0 1\n0 1 0\n";
     writeBytes(scratch.path("p.pbm"), Bytes(plain.begin(), plain.end()));
     RunResult run = runCli(scratch, {"info", scratch.path("p.pbm")});
-    EXPECT_EQ(text(run.out), scratch.path("p.pbm") + ": pbm, 3 x 2, resolution not given, none (plain text)\n");
+    EXPECT_EQ(text(run.out),
+              scratch.path("p.pbm") + ": pbm, 3 x 2, resolution not given, none (plain text)\n");
 }
 
 #ifdef RLF_NATIVE_EXTRAS

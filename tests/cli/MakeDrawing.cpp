@@ -9,8 +9,8 @@
 
 namespace {
 
-const ImageKind KINDS[] = {ImageKind::White, ImageKind::Black, ImageKind::Stripes, ImageKind::Noise,
-                           ImageKind::Drawing, ImageKind::Text, ImageKind::NearBlank};
+const ImageKind KINDS[] = {ImageKind::White,   ImageKind::Black, ImageKind::Stripes,  ImageKind::Noise,
+                           ImageKind::Drawing, ImageKind::Text,  ImageKind::NearBlank};
 
 bool kindNamed(const char* name, ImageKind* kind)
 {
@@ -32,11 +32,13 @@ int main(int argc, char** argv)
     long height = argc == 6 ? strtol(argv[3], nullptr, 10) : 0;
     if (argc != 6 || !kindNamed(argv[1], &kind) || width < 1 || height < 1 || width > (1L << 24) ||
         height > (1L << 30)) {
-        fprintf(stderr, "usage: make_drawing KIND WIDTH HEIGHT SEED OUT.pbm\n"
-                        "kinds: white black stripes noise drawing text near-blank\n");
+        fprintf(stderr,
+                "usage: make_drawing KIND WIDTH HEIGHT SEED OUT.pbm\n"
+                "kinds: white black stripes noise drawing text near-blank\n");
         return 2;
     }
-    TestImage image = makeTestImage(kind, int32_t(width), int32_t(height), uint32_t(strtoul(argv[4], nullptr, 10)));
+    TestImage image =
+        makeTestImage(kind, int32_t(width), int32_t(height), uint32_t(strtoul(argv[4], nullptr, 10)));
     FILE* out = fopen(argv[5], "wb");
     if (!out) {
         perror(argv[5]);

@@ -20,7 +20,10 @@ Bytes rawRows()
     return bytes;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes p4(const std::string& header)
 {
@@ -40,14 +43,17 @@ TEST(CliPbm, HeaderAndTextForms)
         {"P4 spaces", p4("P4 10 3 ")},
         {"P4 comments", p4("P4#one\n10 # two\n#three\n3\n")},
         {"P4 tabs and CR LF", p4("P4\t10\r\n3\r")},
-        {"P4 pad bits set", [] {
+        {"P4 pad bits set",
+         [] {
              Bytes b = p4("P4\n10 3\n");
              for (size_t i = 9; i < b.size(); i += 2) b[i] |= 0x3F;
              return b;
          }()},
-        {"P1 separated", bytesOf("P1\n10 3\n1 0 0 0 0 0 0 0 0 1\n0 1 1 0 0 1 1 0 1 0\n1 1 1 1 1 0 0 0 0 0\n")},
+        {"P1 separated",
+         bytesOf("P1\n10 3\n1 0 0 0 0 0 0 0 0 1\n0 1 1 0 0 1 1 0 1 0\n1 1 1 1 1 0 0 0 0 0\n")},
         {"P1 packed digits", bytesOf("P1 10 3\n1000000001\n0110011010\n1111100000")},
-        {"P1 comments and odd breaks", bytesOf("P1\n# c\n10 3 10000\n# mid\n000010110011\n01011111\n00000\n")},
+        {"P1 comments and odd breaks",
+         bytesOf("P1\n# c\n10 3 10000\n# mid\n000010110011\n01011111\n00000\n")},
     };
     TestImage expected;
     expected.width = 10;
@@ -68,7 +74,8 @@ TEST(CliPbm, HeaderAndTextForms)
 
 TEST(CliPbm, DamagedHeaders)
 {
-    const char* headers[] = {"P4", "P4\n", "P4\n10\n", "P4\nx 3\n", "P4\n10 3", "P4\n99999999999 1\n", "P7\n"};
+    const char* headers[] = {"P4",  "P4\n", "P4\n10\n", "P4\nx 3\n", "P4\n10 3", "P4\n99999999999 1\n",
+                             "P7\n"};
     for (const char* header : headers) {
         SCOPED_TRACE(header);
         Scratch scratch;

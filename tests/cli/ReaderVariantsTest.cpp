@@ -22,12 +22,16 @@ struct Variant {
 
 SampleFunction oneBit(const TestImage& picture, bool blackIsOne)
 {
-    return [&picture, blackIsOne](int32_t x, int32_t y) { return std::vector<uint16_t>{uint16_t(picture.pixel(x, y) == blackIsOne)}; };
+    return [&picture, blackIsOne](int32_t x, int32_t y) {
+        return std::vector<uint16_t>{uint16_t(picture.pixel(x, y) == blackIsOne)};
+    };
 }
 
 SampleFunction grey(const TestImage& picture, uint16_t dark, uint16_t light)
 {
-    return [&picture, dark, light](int32_t x, int32_t y) { return std::vector<uint16_t>{picture.pixel(x, y) ? dark : light}; };
+    return [&picture, dark, light](int32_t x, int32_t y) {
+        return std::vector<uint16_t>{picture.pixel(x, y) ? dark : light};
+    };
 }
 
 std::string png(const Scratch& scratch, const PngSpec& spec)
@@ -67,96 +71,151 @@ PngSpec pngOf(const TestImage& p, uint8_t depth, uint8_t colourType, SampleFunct
 const ImageKind SAME = ImageKind::Noise;
 
 const Variant VARIANTS[] = {
-    {"tiff g4 min-is-white", [](const Scratch& s, const TestImage& p) {
+    {"tiff g4 min-is-white",
+     [](const Scratch& s, const TestImage& p) {
          return tiff(s, tiffOf(p, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, oneBit(p, true)));
-     }, {}, SAME},
-    {"tiff raw min-is-black", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"tiff raw min-is-black",
+     [](const Scratch& s, const TestImage& p) {
          return tiff(s, tiffOf(p, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, oneBit(p, false)));
-     }, {}, SAME},
-    {"tiff lzw fill order 2", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"tiff lzw fill order 2",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW, oneBit(p, true));
          spec.fillOrder = FILLORDER_LSB2MSB;
          return tiff(s, spec);
-     }, {}, SAME},
-    {"tiff packbits tiles min-is-black", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"tiff packbits tiles min-is-black",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS, oneBit(p, false));
          spec.tileSize = 16;
          return tiff(s, spec);
-     }, {}, SAME},
-    {"tiff g3 tiles min-is-white", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"tiff g3 tiles min-is-white",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3, oneBit(p, true));
          spec.tileSize = 32;
          return tiff(s, spec);
-     }, {}, SAME},
-    {"tiff 1-bit palette black first", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"tiff 1-bit palette black first",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, oneBit(p, false));
          spec.colourMap = {0, 65535, 0, 65535, 0, 65535};
          return tiff(s, spec);
-     }, {}, SAME},
-    {"tiff 8-bit grey, threshold", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"tiff 8-bit grey, threshold",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_MINISBLACK, COMPRESSION_DEFLATE, grey(p, DARK, LIGHT));
          spec.bits = 8;
          return tiff(s, spec);
-     }, {"--threshold", "128"}, SAME},
-    {"tiff 8-bit grey tiles, threshold above both", [](const Scratch& s, const TestImage& p) {
+     },
+     {"--threshold", "128"},
+     SAME},
+    {"tiff 8-bit grey tiles, threshold above both",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, grey(p, DARK, LIGHT));
          spec.bits = 8;
          spec.tileSize = 16;
          return tiff(s, spec);
-     }, {"--threshold", "151"}, ImageKind::Black},
-    {"tiff 8-bit min-is-white, threshold below both", [](const Scratch& s, const TestImage& p) {
-         TiffSpec spec = tiffOf(p, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, grey(p, 255 - DARK, 255 - LIGHT));
+     },
+     {"--threshold", "151"},
+     ImageKind::Black},
+    {"tiff 8-bit min-is-white, threshold below both",
+     [](const Scratch& s, const TestImage& p) {
+         TiffSpec spec =
+             tiffOf(p, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE, grey(p, 255 - DARK, 255 - LIGHT));
          spec.bits = 8;
          return tiff(s, spec);
-     }, {"--threshold", "100"}, ImageKind::White},
-    {"tiff rgb, threshold", [](const Scratch& s, const TestImage& p) {
+     },
+     {"--threshold", "100"},
+     ImageKind::White},
+    {"tiff rgb, threshold",
+     [](const Scratch& s, const TestImage& p) {
          TiffSpec spec = tiffOf(p, PHOTOMETRIC_RGB, COMPRESSION_LZW, [&p](int32_t x, int32_t y) {
              return p.pixel(x, y) ? std::vector<uint16_t>{200, 0, 0} : std::vector<uint16_t>{255, 255, 0};
          });
          spec.bits = 8;
          spec.samplesPerPixel = 3;
          return tiff(s, spec);
-     }, {"--threshold", "128"}, SAME},
-    {"png 1-bit grey", [](const Scratch& s, const TestImage& p) {
-         return png(s, pngOf(p, 1, 0, oneBit(p, false)));
-     }, {}, SAME},
-    {"png 1-bit palette white first", [](const Scratch& s, const TestImage& p) {
+     },
+     {"--threshold", "128"},
+     SAME},
+    {"png 1-bit grey",
+     [](const Scratch& s, const TestImage& p) { return png(s, pngOf(p, 1, 0, oneBit(p, false))); },
+     {},
+     SAME},
+    {"png 1-bit palette white first",
+     [](const Scratch& s, const TestImage& p) {
          PngSpec spec = pngOf(p, 1, 3, oneBit(p, true));
          spec.palette = {{255, 255, 255}, {0, 0, 0}};
          return png(s, spec);
-     }, {}, SAME},
-    {"png 1-bit palette black first", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"png 1-bit palette black first",
+     [](const Scratch& s, const TestImage& p) {
          PngSpec spec = pngOf(p, 1, 3, oneBit(p, false));
          spec.palette = {{0, 0, 0}, {255, 255, 255}};
          return png(s, spec);
-     }, {}, SAME},
-    {"png 4-bit palette of two colours", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"png 4-bit palette of two colours",
+     [](const Scratch& s, const TestImage& p) {
          PngSpec spec = pngOf(p, 4, 3, oneBit(p, true));
          spec.palette = {{255, 255, 200}, {0, 0, 128}};
          return png(s, spec);
-     }, {}, SAME},
-    {"png 8-bit grey, threshold", [](const Scratch& s, const TestImage& p) {
-         return png(s, pngOf(p, 8, 0, grey(p, DARK, LIGHT)));
-     }, {"--threshold", "128"}, SAME},
-    {"png 16-bit grey, threshold", [](const Scratch& s, const TestImage& p) {
+     },
+     {},
+     SAME},
+    {"png 8-bit grey, threshold",
+     [](const Scratch& s, const TestImage& p) { return png(s, pngOf(p, 8, 0, grey(p, DARK, LIGHT))); },
+     {"--threshold", "128"},
+     SAME},
+    {"png 16-bit grey, threshold",
+     [](const Scratch& s, const TestImage& p) {
          return png(s, pngOf(p, 16, 0, grey(p, DARK * 257, LIGHT * 257)));
-     }, {"--threshold", "128"}, SAME},
-    {"png rgba, transparent is white", [](const Scratch& s, const TestImage& p) {
+     },
+     {"--threshold", "128"},
+     SAME},
+    {"png rgba, transparent is white",
+     [](const Scratch& s, const TestImage& p) {
          return png(s, pngOf(p, 8, 6, [&p](int32_t x, int32_t y) {
-             return p.pixel(x, y) ? std::vector<uint16_t>{0, 0, 0, 255} : std::vector<uint16_t>{0, 0, 0, 0};
-         }));
-     }, {"--threshold", "128"}, SAME},
-    {"png palette of four colours, threshold", [](const Scratch& s, const TestImage& p) {
+                        return p.pixel(x, y) ? std::vector<uint16_t>{0, 0, 0, 255}
+                                             : std::vector<uint16_t>{0, 0, 0, 0};
+                    }));
+     },
+     {"--threshold", "128"},
+     SAME},
+    {"png palette of four colours, threshold",
+     [](const Scratch& s, const TestImage& p) {
          PngSpec spec = pngOf(p, 2, 3, [&p](int32_t x, int32_t y) {
              return std::vector<uint16_t>{uint16_t(p.pixel(x, y) ? (x + y) % 2 : 2 + (x + y) % 2)};
          });
          spec.palette = {{0, 0, 0}, {90, 90, 90}, {200, 200, 200}, {255, 255, 255}};
          return png(s, spec);
-     }, {"--threshold", "128"}, SAME},
+     },
+     {"--threshold", "128"},
+     SAME},
 };
 
 // Names in failure messages instead of the bytes of the record.
-void PrintTo(const Variant& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Variant& row, std::ostream* os)
+{
+    *os << row.name;
+}
 
 class ReaderVariants : public testing::TestWithParam<Variant> {};
 
@@ -246,7 +305,8 @@ TEST(CliWriters, Group4DataMatchTheTiffStrip)
     TestImage picture = makeTestImage(ImageKind::Drawing, 517, 300, 9);
     writePbm(scratch.path("in.pbm"), picture);
     ASSERT_EQ(runCli(scratch, {"convert", scratch.path("in.pbm"), scratch.path("out.tif")}).status, 0);
-    RunResult g4 = runCli(scratch, {"convert", "--to", "rl-g4", scratch.path("in.pbm"), scratch.path("out.rl")});
+    RunResult g4 =
+        runCli(scratch, {"convert", "--to", "rl-g4", scratch.path("in.pbm"), scratch.path("out.rl")});
     ASSERT_EQ(g4.status, 0) << g4.err;
     TIFF* tif = TIFFOpen(scratch.path("out.tif").c_str(), "r");
     ASSERT_NE(tif, nullptr);
@@ -267,8 +327,10 @@ TEST(CliResolution, TravelsIntoPngAndTiff)
         const char* in;
         const char* out;
         const char* shown;
-    } rows[] = {{"in.rl", "out.png", "126 dpi"}, {"in.rl", "out.tif", "126 dpi"},
-                {"in.png", "out.tif", "300 dpi"}, {"in.tif", "out.png", "200 dpi"},
+    } rows[] = {{"in.rl", "out.png", "126 dpi"},
+                {"in.rl", "out.tif", "126 dpi"},
+                {"in.png", "out.tif", "300 dpi"},
+                {"in.tif", "out.png", "200 dpi"},
                 {"in.pbm", "out.png", "resolution not given"}};
     Scratch scratch;
     TestImage picture = makeTestImage(ImageKind::Drawing, 40, 30, 1);

@@ -16,8 +16,8 @@ struct Picture {
 
 // Odd widths, a single pixel, whole bytes, and a width past one 64-bit word.
 const Picture PICTURES[] = {
-    {ImageKind::Black, 1, 1},      {ImageKind::Noise, 13, 7},     {ImageKind::Stripes, 64, 3},
-    {ImageKind::Drawing, 333, 41}, {ImageKind::Text, 1001, 9},    {ImageKind::White, 9, 2},
+    {ImageKind::Black, 1, 1},      {ImageKind::Noise, 13, 7},  {ImageKind::Stripes, 64, 3},
+    {ImageKind::Drawing, 333, 41}, {ImageKind::Text, 1001, 9}, {ImageKind::White, 9, 2},
 };
 
 std::string extensionOf(const std::string& type)
@@ -70,7 +70,8 @@ std::string pairName(const testing::TestParamInfo<RoundTrip::ParamType>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllPairs, RoundTrip,
-                         testing::Combine(testing::ValuesIn(availableTypes()), testing::ValuesIn(availableTypes())),
+                         testing::Combine(testing::ValuesIn(availableTypes()),
+                                          testing::ValuesIn(availableTypes())),
                          pairName);
 
 // The output type from OUT's extension when --to is not given.
@@ -119,7 +120,8 @@ TEST(StandardStreams, InAndOut)
         writeBytes(scratch.path("back.pbm"), back.out);
         EXPECT_TRUE(samePixels(readPbm(scratch.path("back.pbm")), original));
         RunResult info = runCli(scratch, {"info", "-"}, toType.out);
-        EXPECT_EQ(std::string(info.out.begin(), info.out.end()).substr(0, 3 + type.size() + 1), "-: " + type + ",");
+        EXPECT_EQ(std::string(info.out.begin(), info.out.end()).substr(0, 3 + type.size() + 1),
+                  "-: " + type + ",");
         EXPECT_EQ(leftoverTemporaries(), std::vector<std::string>{});
     }
 }

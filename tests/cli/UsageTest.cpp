@@ -28,8 +28,8 @@ TEST(CliArgs, ParsesEachForm)
     EXPECT_EQ(o.filterPath, "f.so");
     EXPECT_EQ(o.files, (std::vector<std::string>{"-", "-"}));
 
-    ASSERT_TRUE(parseArgs({"convert", "--to", "pbm", "--out-dir", "d", "-j3", "--quiet", "x.rl", "--", "-y.rl"}, &o,
-                          &error))
+    ASSERT_TRUE(parseArgs(
+        {"convert", "--to", "pbm", "--out-dir", "d", "-j3", "--quiet", "x.rl", "--", "-y.rl"}, &o, &error))
         << error;
     EXPECT_EQ(o.outDir, "d");
     EXPECT_EQ(o.jobs, 3);
@@ -55,7 +55,8 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"info", "--bogus", "a.rl"}, "unknown option '--bogus'"},
         {{"info", "--verbose=yes", "a.rl"}, "unknown option '--verbose=yes'"},
         {{"convert", "a.pbm"}, "convert takes IN and OUT (or --out-dir DIR for several files)"},
-        {{"convert", "a.pbm", "b.rl", "c.rl"}, "convert takes IN and OUT (or --out-dir DIR for several files)"},
+        {{"convert", "a.pbm", "b.rl", "c.rl"},
+         "convert takes IN and OUT (or --out-dir DIR for several files)"},
         {{"convert", "a.pbm", "b.gif"}, "cannot tell the output type from 'b.gif'; give --to TYPE"},
         {{"convert", "a.pbm", "-"}, "cannot tell the output type from '-'; give --to TYPE"},
         {{"convert", "--to"}, "--to needs a value"},
@@ -67,8 +68,10 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"convert", "--progress", "a.pbm", "b.rl"}, "--progress needs --out-dir"},
         {{"convert", "--out-dir", "d", "a.pbm"}, "--out-dir needs --to TYPE"},
         {{"convert", "--to", "rl", "--out-dir", "d", "-j", "0", "a.pbm"}, "-j takes a number from 1 to 1024"},
-        {{"convert", "--to", "rl", "--out-dir", "d", "--progress", "--quiet", "a.pbm"}, "--progress and --quiet exclude each other"},
-        {{"convert", "--to", "rl", "--out-dir", "d", "-"}, "standard input ('-') cannot be used with --out-dir"},
+        {{"convert", "--to", "rl", "--out-dir", "d", "--progress", "--quiet", "a.pbm"},
+         "--progress and --quiet exclude each other"},
+        {{"convert", "--to", "rl", "--out-dir", "d", "-"},
+         "standard input ('-') cannot be used with --out-dir"},
         {{"convert", "--to", "rl", "--out-dir", "d"}, "no files given to convert"},
 #ifndef RLF_NATIVE_EXTRAS
         {{"convert", "a.pbm", "b.png"}, "this build of filterhost cannot write png"},
@@ -78,7 +81,8 @@ TEST(CliArgs, UsageErrorsExitTwo)
     for (const auto& row : rows) {
         RunResult run = runCli(scratch, row.args);
         EXPECT_EQ(run.status, 2) << row.message;
-        EXPECT_EQ(run.err, "filterhost: " + std::string(row.message) + "\nTry 'filterhost --help'.\n") << run.err;
+        EXPECT_EQ(run.err, "filterhost: " + std::string(row.message) + "\nTry 'filterhost --help'.\n")
+            << run.err;
         EXPECT_TRUE(run.out.empty());
     }
 }
@@ -110,9 +114,9 @@ TEST(CliArgs, FilterThatDoesNotLoadIsAFailure)
 // other code into a number.
 TEST(CliStatusText, EveryCodeItsOwnWords)
 {
-    const int32_t codes[] = {STATUS_OK, STATUS_NO_MEMORY, STATUS_WRITE_FAILED, STATUS_READ_FAILED,
-                             STATUS_NO_FILE_NAME, STATUS_BAD_FORMAT, STATUS_OPEN_FAILED, STATUS_CREATE_FAILED,
-                             STATUS_BAD_BITS_PER_PIXEL};
+    const int32_t codes[] = {STATUS_OK,          STATUS_NO_MEMORY,     STATUS_WRITE_FAILED,
+                             STATUS_READ_FAILED, STATUS_NO_FILE_NAME,  STATUS_BAD_FORMAT,
+                             STATUS_OPEN_FAILED, STATUS_CREATE_FAILED, STATUS_BAD_BITS_PER_PIXEL};
     std::vector<std::string> seen;
     for (int32_t code : codes) {
         std::string text = statusText(code);
