@@ -113,22 +113,70 @@ int commandBit(const Options& options)
     return options.outDir.empty() ? FOR_CONVERT : FOR_BATCH;
 }
 
-bool checkCommand(Options* options, int seen, std::string* error)
+// What the command line has said so far, besides the options themselves.
+struct ParseState {
+    bool haveCommand = false;
+    bool optionsEnded = false;  // after "--"
+    bool wantsHelp = false;
+    bool wantsVersion = false;
+    int seen = 0;  // bit i: OPTIONS[i] was given
+};
+
+bool takeWord(const std::string& arg, Options* options, ParseState* state, std::string* error)
 {
-    const char* word = options->command == Command::Info ? "info" : "convert";
+    if (state->haveCommand) {
+        options->files.push_back(arg);
+    } else if (arg == "info" || arg == "convert") {
+        options->command = arg == "info" ? Command::Info : Command::Convert;
+        state->haveCommand = true;
+    } else {
+        *error = "unknown command '" + arg + "' (info, convert)";
+    }
+    return error->empty();
+}
+
+// The option at args[*i], and its value (the next argument unless attached).
+bool takeOption(const std::vector<std::string>& args, size_t* i, Options* options, ParseState* state,
+                std::string* error)
+{
+    std::string name, value;
+    bool attached = false;
+    splitOption(args[*i], &name, &value, &attached);
+    const OptionSpec* spec = findOption(name);
+    if (!spec || (attached && !spec->takesValue)) {
+        *error = "unknown option '" + args[*i] + "'";
+        return false;
+    }
+    if (spec->takesValue && !attached) {
+        if (*i + 1 >= args.size()) {
+            *error = name + " needs a value";
+            return false;
+        }
+        value = args[++*i];
+    }
+    state->wantsHelp = state->wantsHelp || name == "--help";
+    state->wantsVersion = state->wantsVersion || name == "--version";
+    state->seen |= 1 << (spec - OPTIONS);
+    return applyOption(name, value, options, error);
+}
+
+bool checkOptionsFit(const Options& options, int seen, std::string* error)
+{
+    const char* word = options.command == Command::Info ? "info" : "convert";
     for (const OptionSpec& spec : OPTIONS) {
-        if ((seen & (1 << (&spec - OPTIONS))) && !(spec.commands & commandBit(*options))) {
-            bool batchOnly = spec.commands == FOR_BATCH && options->command == Command::Convert;
+        if ((seen & (1 << (&spec - OPTIONS))) && !(spec.commands & commandBit(options))) {
+            bool batchOnly = spec.commands == FOR_BATCH && options.command == Command::Convert;
             *error = std::string(spec.name) + (batchOnly ? " needs --out-dir" : " is not an option of ") +
                      (batchOnly ? "" : word);
             return false;
         }
     }
-    if (options->files.empty()) {
-        *error = std::string("no files given to ") + word;
-        return false;
-    }
-    if (options->command == Command::Info) return true;
+    if (options.files.empty()) *error = std::string("no files given to ") + word;
+    return error->empty();
+}
+
+bool checkConvertFiles(Options* options, std::string* error)
+{
     if (!options->outDir.empty()) {
         for (const std::string& file : options->files) {
             if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
@@ -151,54 +199,27 @@ bool checkCommand(Options* options, int seen, std::string* error)
 bool parseArgs(const std::vector<std::string>& args, Options* options, std::string* error)
 {
     *options = Options{};
-    bool haveCommand = false, optionsEnded = false, wantsHelp = false, wantsVersion = false;
-    int seen = 0;
     error->clear();
+    ParseState state;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (haveCommand) {
-                options->files.push_back(arg);
-            } else if (arg == "info" || arg == "convert") {
-                options->command = arg == "info" ? Command::Info : Command::Convert;
-                haveCommand = true;
-            } else {
-                *error = "unknown command '" + arg + "' (info, convert)";
-                return false;
-            }
+        bool word = state.optionsEnded || arg == "-" || arg.empty() || arg[0] != '-';
+        if (!word && arg == "--") {
+            state.optionsEnded = true;
             continue;
         }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name, value;
-        bool attached = false;
-        splitOption(arg, &name, &value, &attached);
-        const OptionSpec* spec = findOption(name);
-        if (!spec || (attached && !spec->takesValue)) {
-            *error = "unknown option '" + arg + "'";
-            return false;
-        }
-        if (spec->takesValue && !attached) {
-            if (i + 1 >= args.size()) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = args[++i];
-        }
-        if (!applyOption(name, value, options, error)) return false;
-        wantsHelp = wantsHelp || name == "--help";
-        wantsVersion = wantsVersion || name == "--version";
-        seen |= 1 << (spec - OPTIONS);
+        bool taken =
+            word ? takeWord(arg, options, &state, error) : takeOption(args, &i, options, &state, error);
+        if (!taken) return false;
     }
-    if (wantsHelp || wantsVersion) {
-        options->command = wantsHelp ? Command::Help : Command::Version;
+    if (state.wantsHelp || state.wantsVersion) {
+        options->command = state.wantsHelp ? Command::Help : Command::Version;
         return true;
     }
-    if (!haveCommand) {
+    if (!state.haveCommand) {
         *error = "no command given";
         return false;
     }
-    return checkCommand(options, seen, error);
+    if (!checkOptionsFit(*options, state.seen, error)) return false;
+    return options->command == Command::Info || checkConvertFiles(options, error);
 }

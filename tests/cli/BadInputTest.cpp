@@ -219,3 +219,42 @@ TEST(BadInputEveryWriter, LoadFailsMidway)
 }
 
 }  // namespace
+
+namespace {
+
+// A file of every type cut at every length: a one-line message naming it and
+// no output, or (where the cut took only what follows the last row, like a
+// PNG's end chunk) every pixel right.
+class CutFile : public testing::TestWithParam<std::string> {};
+
+TEST_P(CutFile, AtEveryLength)
+{
+    const TestImage small = makeTestImage(ImageKind::Noise, 23, 9, 3);
+    Scratch scratch;
+    writePbm(scratch.path("whole.pbm"), small);
+    RunResult made =
+        runCli(scratch, {"convert", "--to", GetParam(), scratch.path("whole.pbm"), scratch.path("whole")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Bytes whole = readBytes(scratch.path("whole"));
+    int wrong = 0;
+    for (size_t length = 0; length < whole.size(); length++) {
+        writeBytes(scratch.path("cut"), Bytes(whole.begin(), whole.begin() + long(length)));
+        RunResult run = runCli(scratch, {"convert", scratch.path("cut"), scratch.path("out.pbm")});
+        bool clean = run.status == 1 && std::count(run.err.begin(), run.err.end(), '\n') == 1 &&
+                     run.err.find(scratch.path("cut") + ": ") != std::string::npos &&
+                     !fileExists(scratch.path("out.pbm"));
+        bool complete = run.status == 0 && samePixels(readPbm(scratch.path("out.pbm")), small);
+        if (!clean && !complete && wrong++ < 5) ADD_FAILURE() << "cut at " << length << ": " << run.err;
+        remove(scratch.path("out.pbm").c_str());
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+std::string typeCaseName(const testing::TestParamInfo<std::string>& info)
+{
+    return info.param == "rl-g4" ? "rl_g4" : info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, CutFile, testing::ValuesIn(availableTypes()), typeCaseName);
+
+}  // namespace
