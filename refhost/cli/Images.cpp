@@ -28,9 +28,11 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
     }
     uint8_t bytes[MAGIC_BYTES];
     size_t got = fread(bytes, 1, sizeof bytes, file);
+    bool unreadable = ferror(file) != 0;
+    std::string why = unreadable ? systemError() : std::string();
     fclose(file);
     if (got == 0) {
-        *error = "empty file";
+        *error = unreadable ? "cannot read: " + why : "empty file";
         return ImageType::None;
     }
     switch (magicOf(bytes, got)) {

@@ -55,6 +55,12 @@ std::vector<BadCase> badCases()
     std::vector<BadCase> cases = {
         {"missing file", [](const Scratch&) { return std::string("nothing.pbm"); }, "cannot open"},
         {"empty file", [](const Scratch& s) { return textFile(s, "empty.rl", ""); }, "empty file"},
+        {"a folder",
+         [](const Scratch& s) {
+             std::filesystem::create_directory(std::filesystem::u8path(s.path("folder.pbm")));
+             return std::string("folder.pbm");
+         },
+         "cannot"},
         {"text file",
          [](const Scratch& s) { return textFile(s, "notes.txt", "just some words\nand more\n"); },
          "not PBM, PNG or TIFF"},
@@ -229,15 +235,18 @@ class CutFile : public testing::TestWithParam<std::string> {};
 
 TEST_P(CutFile, AtEveryLength)
 {
-    const TestImage small = makeTestImage(ImageKind::Noise, 23, 9, 3);
+    const TestImage small = makeTestImage(ImageKind::Drawing, 29, 9, 3);
     Scratch scratch;
     writePbm(scratch.path("whole.pbm"), small);
     RunResult made =
         runCli(scratch, {"convert", "--to", GetParam(), scratch.path("whole.pbm"), scratch.path("whole")});
     ASSERT_EQ(made.status, 0) << made.err;
     const Bytes whole = readBytes(scratch.path("whole"));
+    // Inside the format's 1024-byte header every 8th length is enough here (the
+    // filter's own tests take its header apart); everywhere else, every length.
+    const size_t headerEnd = GetParam() == "rl" || GetParam() == "rl-g4" ? 1024 : 0;
     int wrong = 0;
-    for (size_t length = 0; length < whole.size(); length++) {
+    for (size_t length = 0; length < whole.size(); length += length < headerEnd ? 8 : 1) {
         writeBytes(scratch.path("cut"), Bytes(whole.begin(), whole.begin() + long(length)));
         RunResult run = runCli(scratch, {"convert", scratch.path("cut"), scratch.path("out.pbm")});
         bool clean = run.status == 1 && std::count(run.err.begin(), run.err.end(), '\n') == 1 &&
