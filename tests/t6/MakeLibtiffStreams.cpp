@@ -3,26 +3,27 @@
 //   build/native/bin/t6_make_libtiff_streams > tests/t6/T6LibtiffStreams.cpp
 #include <stdio.h>
 
-#include "tests/support/LibtiffG4.h"
+#include "bench/LibtiffPeer.h"
+#include "tests/support/TestImages.h"
 
 namespace {
 
 struct Source {
-    TestImageKind kind;
+    ImageKind kind;
     const char* kindName;
     int32_t width;
     int32_t height;
-    uint64_t seed;
+    uint32_t seed;
 };
 
 const Source SOURCES[] = {
-    {TestImageKind::Drawing, "Drawing", 200, 150, 3},
-    {TestImageKind::Text, "Text", 300, 90, 5},
-    {TestImageKind::Noise, "Noise", 33, 20, 9},
-    {TestImageKind::Stripes, "Stripes", 9, 4, 1},
-    {TestImageKind::NearBlank, "NearBlank", 1728, 40, 2},
-    {TestImageKind::Black, "Black", 2550, 3, 1},
-    {TestImageKind::White, "White", 10001, 2, 1},
+    {ImageKind::Drawing, "Drawing", 200, 150, 3},
+    {ImageKind::Text, "Text", 300, 90, 5},
+    {ImageKind::Noise, "Noise", 33, 20, 9},
+    {ImageKind::Stripes, "Stripes", 9, 4, 1},
+    {ImageKind::NearBlank, "NearBlank", 1728, 40, 2},
+    {ImageKind::Black, "Black", 2550, 3, 1},
+    {ImageKind::White, "White", 10001, 2, 1},
 };
 
 }  // namespace
@@ -34,7 +35,8 @@ int main()
            "#include \"T6LibtiffStreams.h\"\n\nnamespace {\n");
     int index = 0;
     for (const Source& s : SOURCES) {
-        std::vector<uint8_t> stream = libtiffEncodeG4(makeTestImage(s.kind, s.width, s.height, s.seed));
+        TestImage image = makeTestImage(s.kind, s.width, s.height, s.seed);
+        std::vector<uint8_t> stream = libtiffEncodeG4(image.pixels.data(), image.width, image.height, image.stride);
         if (stream.empty()) {
             fprintf(stderr, "libtiff failed on %s %dx%d\n", s.kindName, s.width, s.height);
             return 1;
@@ -48,8 +50,8 @@ int main()
     printf("\n}  // namespace\n\nconst LibtiffStream LIBTIFF_STREAMS[] = {\n");
     index = 0;
     for (const Source& s : SOURCES) {
-        printf("    {TestImageKind::%s, %d, %d, %llu, STREAM_%d, sizeof STREAM_%d},\n", s.kindName, s.width,
-               s.height, static_cast<unsigned long long>(s.seed), index, index);
+        printf("    {ImageKind::%s, %d, %d, %lu, STREAM_%d, sizeof STREAM_%d},\n", s.kindName, s.width,
+               s.height, static_cast<unsigned long>(s.seed), index, index);
         index++;
     }
     printf("};\n\nconst size_t LIBTIFF_STREAM_COUNT = sizeof LIBTIFF_STREAMS / sizeof LIBTIFF_STREAMS[0];\n");

@@ -83,3 +83,16 @@ T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32
 {
     return decodePieces(stream, width, height, {split});
 }
+
+uint64_t T6Random::next()
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint32_t T6Random::below(uint32_t limit)
+{
+    return uint32_t((next() >> 32) * limit >> 32);
+}

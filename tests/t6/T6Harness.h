@@ -32,4 +32,11 @@ T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int3
 T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
                         size_t split);
 
+// Random numbers for the tests (splitmix64): the same on every target.
+struct T6Random {
+    uint64_t state;
+    uint64_t next();
+    uint32_t below(uint32_t limit);  // 0..limit-1, limit > 0
+};
+
 #endif

@@ -102,13 +102,13 @@ const uint8_t STREAM_6[] = {
 }  // namespace
 
 const LibtiffStream LIBTIFF_STREAMS[] = {
-    {TestImageKind::Drawing, 200, 150, 3, STREAM_0, sizeof STREAM_0},
-    {TestImageKind::Text, 300, 90, 5, STREAM_1, sizeof STREAM_1},
-    {TestImageKind::Noise, 33, 20, 9, STREAM_2, sizeof STREAM_2},
-    {TestImageKind::Stripes, 9, 4, 1, STREAM_3, sizeof STREAM_3},
-    {TestImageKind::NearBlank, 1728, 40, 2, STREAM_4, sizeof STREAM_4},
-    {TestImageKind::Black, 2550, 3, 1, STREAM_5, sizeof STREAM_5},
-    {TestImageKind::White, 10001, 2, 1, STREAM_6, sizeof STREAM_6},
+    {ImageKind::Drawing, 200, 150, 3, STREAM_0, sizeof STREAM_0},
+    {ImageKind::Text, 300, 90, 5, STREAM_1, sizeof STREAM_1},
+    {ImageKind::Noise, 33, 20, 9, STREAM_2, sizeof STREAM_2},
+    {ImageKind::Stripes, 9, 4, 1, STREAM_3, sizeof STREAM_3},
+    {ImageKind::NearBlank, 1728, 40, 2, STREAM_4, sizeof STREAM_4},
+    {ImageKind::Black, 2550, 3, 1, STREAM_5, sizeof STREAM_5},
+    {ImageKind::White, 10001, 2, 1, STREAM_6, sizeof STREAM_6},
 };
 
 const size_t LIBTIFF_STREAM_COUNT = sizeof LIBTIFF_STREAMS / sizeof LIBTIFF_STREAMS[0];

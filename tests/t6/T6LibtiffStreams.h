@@ -11,10 +11,10 @@
 #include "tests/support/TestImages.h"
 
 struct LibtiffStream {
-    TestImageKind kind;
+    ImageKind kind;
     int32_t width;
     int32_t height;
-    uint64_t seed;
+    uint32_t seed;
     const uint8_t* bytes;  // the single strip of libtiff's Group 4 TIFF of makeTestImage(...)
     size_t size;
 };
