@@ -1,0 +1,401 @@
+#include "Common/RleTools.h"
+
+#include <string.h>
+
+#include "host/Services.h"
+#include "host/Status.h"
+
+namespace {
+
+const char16_t* const TAG = u".\\Common\\RleTools";
+
+// --- Decoding ---------------------------------------------------------------
+
+uint64_t loadBigEndian64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+void storeBigEndian64(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
+}
+
+// ORs a mask (pixel 0 of the word in its most significant bit) into the
+// index-th 8-byte word of a row.
+inline void orWord(uint8_t* row, uint32_t index, uint64_t mask)
+{
+    uint8_t* at = row + size_t(index) * 8;
+    storeBigEndian64(at, loadBigEndian64(at) | mask);
+}
+
+// Sets pixels [start, start + count) of a row to 1; the row is zero where no
+// on run has been. Works on whole aligned 8-byte words (the row buffer is
+// rounded up to them): unaligned or byte-wise writes into nearby bytes stall
+// the next run's read of them, which costs more than the rest of a thin-line
+// row. A run of up to 64 pixels touches one word or, rarely, two.
+inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
+{
+    if (count == 0) return;
+    uint32_t word = start >> 6, bit = start & 63;
+    if (count <= 64) {
+        uint64_t ones = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+        int32_t shift = 64 - int32_t(bit) - int32_t(count);
+        if (shift >= 0) {
+            orWord(row, word, ones << shift);
+        } else {
+            orWord(row, word, ones >> -shift);
+            orWord(row, word + 1, ones << (64 + shift));
+        }
+        return;
+    }
+    uint32_t last = (start + count - 1) >> 6;
+    orWord(row, word, ~uint64_t(0) >> bit);
+    memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
+    orWord(row, last, ~uint64_t(0) << (63 - ((start + count - 1) & 63)));
+}
+
+// Keeps the row's position at pixel runTotal.
+inline void syncPosition(RunDecoder* d)
+{
+    d->row->byteIndex = d->runTotal >> 3;
+    d->row->bitPosition = uint8_t(d->runTotal & 7);
+}
+
+// One row-header word skipped, or the row-end step out of PHASE_RUN.
+int32_t nextPhase(const RunDecoder* d)
+{
+    int32_t phase = d->phase + 1;
+    return (!d->headerFlag || phase > PHASE_ROW_HEADER_LAST) ? int32_t(PHASE_RUN) : phase;
+}
+
+// Hands the finished row to the host and starts the next one.
+int32_t finishRow(RunDecoder* d)
+{
+    LoadRequest* request = d->request;
+    d->phase = nextPhase(d);
+    d->lastRunOn = true;
+    d->runTotal = 0;
+    syncPosition(d);
+    d->rowsDone++;
+    uint32_t flags = ROW_FLAGS_ALWAYS | (d->rowsDone == 1 ? ROW_FLAG_FIRST : 0) |
+                     (d->rowsDone == d->height ? ROW_FLAG_LAST : 0);
+    int32_t result = request->rowCallback(request->callbackContext, request->bitmap, d->row->bytes, flags,
+                                          d->rowsDone - 1, 1, request->userData);
+    if (result != STATUS_OK) return result == DECODE_NEED_MORE ? int32_t(STATUS_BAD_FORMAT) : result;
+    memset(d->row->bytes, 0, size_t(d->rowBytes));
+    return d->rowsDone == d->height ? int32_t(STATUS_OK) : int32_t(DECODE_NEED_MORE);
+}
+
+// Applies one run to the row. The pixel count is checked as width - total
+// (both within 0..width), so no sum can overflow.
+inline int32_t applyRun(RunDecoder* d, uint32_t run)
+{
+    d->lastRunOn = !d->lastRunOn;
+    if (int64_t(run) > int64_t(d->width) - d->runTotal) return STATUS_BAD_FORMAT;
+    if (d->lastRunOn) setBits(d->row->bytes, uint32_t(d->runTotal), run);
+    d->runTotal += int32_t(run);
+    syncPosition(d);
+    if (d->runTotal == d->width && !d->lastRunOn) return finishRow(d);
+    return DECODE_NEED_MORE;
+}
+
+// Applies one word of the stream: DECODE_NEED_MORE to go on, else the result.
+int32_t applyWord(RunDecoder* d, uint32_t word)
+{
+    if (d->phase != PHASE_RUN) {
+        d->phase = nextPhase(d);
+        return DECODE_NEED_MORE;
+    }
+    return applyRun(d, word);
+}
+
+// The runs of a chunk from byte i on, while no row header is pending; returns
+// where it stopped. Runs come in pairs, off then on, and only an off run can
+// end a row, so the loop takes them two at a time, with the row state in locals.
+uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byteCount)
+{
+    const int32_t width = d->width;
+    int32_t total = d->runTotal;
+    uint8_t* row = d->row->bytes;
+    // width - total is within 0..width, or width itself when negative (total
+    // is then 0): no sum can overflow.
+    auto fits = [&](uint32_t run) { return int32_t(run) <= width - total; };
+    auto wordAt = [data](uint32_t at) {
+        uint16_t v;
+        memcpy(&v, data + at, 2);  // the stream is little-endian, like every target
+        return uint32_t(v);
+    };
+    bool nextOn = !d->lastRunOn;
+    while (i + 1 < byteCount) {
+        if (nextOn) {
+            uint32_t run = wordAt(i);
+            i += 2;
+            if (__builtin_expect(!fits(run), 0)) {
+                d->status = STATUS_BAD_FORMAT;
+                break;
+            }
+            setBits(row, uint32_t(total), run);
+            total += int32_t(run);
+            nextOn = false;
+            if (i + 1 >= byteCount) break;
+        }
+        uint32_t run = wordAt(i);
+        i += 2;
+        nextOn = true;
+        // An off run writes nothing, so it is checked after the sum (in 64
+        // bits: total + run may pass the 32-bit range).
+        int64_t reached = int64_t(total) + run;
+        if (__builtin_expect(reached >= width, 0)) {
+            if (reached > width) {
+                d->status = STATUS_BAD_FORMAT;
+                break;
+            }
+            total = width;
+            d->runTotal = total;
+            d->lastRunOn = false;
+            d->status = finishRow(d);
+            if (d->status != DECODE_NEED_MORE || d->phase != PHASE_RUN) return i;
+            total = 0;
+            nextOn = false;
+            continue;
+        }
+        total = int32_t(reached);
+    }
+    d->runTotal = total;
+    d->lastRunOn = !nextOn;
+    syncPosition(d);
+    return i;
+}
+
+// --- Encoding ---------------------------------------------------------------
+
+int leadingZeros8(uint32_t byte) { return __builtin_clz(byte) - 24; }
+
+// The first pixel at or after `pos` whose value is not `colour`, or `width`:
+// the partial first byte, then 64-bit words while 8 bytes remain, then bytes.
+// Pad bits past the width never count.
+uint32_t nextChange(const uint8_t* row, uint32_t pos, uint32_t width, int32_t colour)
+{
+    const uint32_t rowBytes = (width + 7) / 8;  // width < 2^31, so no wrap
+    const uint8_t flip = colour ? 0xFF : 0x00;
+    const uint64_t flip64 = colour ? ~uint64_t(0) : 0;
+    uint32_t byte = pos >> 3;
+    uint32_t found = width;
+    uint32_t head = uint8_t((row[byte] ^ flip) << (pos & 7));
+    if (head != 0) {
+        found = pos + uint32_t(leadingZeros8(head));
+    } else {
+        for (byte++; byte + 8 <= rowBytes && found == width; byte += 8) {
+            uint64_t word = loadBigEndian64(row + byte) ^ flip64;
+            if (word != 0) found = byte * 8 + uint32_t(__builtin_clzll(word));
+        }
+        for (; byte < rowBytes && found == width; byte++) {
+            uint32_t v = uint8_t(row[byte] ^ flip);
+            if (v != 0) found = byte * 8 + uint32_t(leadingZeros8(v));
+        }
+    }
+    return found < width ? found : width;
+}
+
+void putLittleEndian16(uint8_t* p, uint32_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+int32_t writeRuns(SaveJob* job)
+{
+    uint32_t bytes = uint32_t(job->runCount) * 2;
+    job->runCount = 0;
+    return hostWrite(job->outputHandle, job->runBuffer, bytes) == int32_t(bytes) ? int32_t(STATUS_OK)
+                                                                                 : int32_t(STATUS_WRITE_FAILED);
+}
+
+// Appends one run of at most RUN_MAX, writing the buffer whenever it fills.
+int32_t appendRun(SaveJob* job, uint32_t run)
+{
+    putLittleEndian16(job->runBuffer + 2 * job->runCount, run);
+    job->runCount++;
+    return job->runCount >= RUN_BUFFER_ENTRIES ? writeRuns(job) : int32_t(STATUS_OK);
+}
+
+// A run longer than a 16-bit field goes as pieces of RUN_MAX joined by runs
+// of 0 of the other colour, which decode as the same pixels.
+int32_t appendLongRun(SaveJob* job, uint32_t run)
+{
+    for (; run > RUN_MAX; run -= RUN_MAX) {
+        int32_t status = appendRun(job, RUN_MAX);
+        if (status == STATUS_OK) status = appendRun(job, 0);
+        if (status != STATUS_OK) return status;
+    }
+    return appendRun(job, run);
+}
+
+void callRelease(SaveJob* job, SaveRequest* request, uint32_t* word, uint8_t** rowBuffer)
+{
+    request->releaseCallback(request->bitmap, &job->preparedBitmap, word, rowBuffer, &job->colourRecord);
+}
+
+int32_t firstRunColourOf(const uint8_t* colourRecord)
+{
+    uint32_t sum = uint32_t(colourRecord[8]) + colourRecord[9] + colourRecord[10];
+    return sum / 3 < 127 ? 1 : 0;
+}
+
+}  // namespace
+
+RowBitBuffer* createRowBitBuffer(int32_t size)
+{
+    RowBitBuffer* row = static_cast<RowBitBuffer*>(hostAlloc(1, sizeof(RowBitBuffer), __LINE__, TAG));
+    if (!row) return nullptr;
+    // Whole 8-byte words, for setBits; the host only ever sees `size` bytes.
+    uint32_t words = uint32_t((uint64_t(uint32_t(size)) + 7) / 8);
+    row->bytes = static_cast<uint8_t*>(hostAlloc(words, 8, __LINE__, TAG));
+    if (!row->bytes) {
+        hostFree(row, __LINE__, TAG);
+        return nullptr;
+    }
+    hostFill(row->bytes, 0, words * 8);
+    row->bitPosition = 0;
+    row->byteIndex = 0;
+    return row;
+}
+
+void destroyRowBitBuffer(RunDecoder* decoder)
+{
+    RowBitBuffer* row = decoder->row;
+    if (!row) return;
+    if (row->bytes) {
+        hostFree(row->bytes, __LINE__, TAG);
+        row->bytes = nullptr;
+    }
+    hostFree(row, __LINE__, TAG);
+    decoder->row = nullptr;
+}
+
+int32_t initRunDecoder(RunDecoder* decoder, LoadRequest* request, const RasterHeader& header)
+{
+    BitmapRecord* bitmap = request->bitmap;
+    *decoder = RunDecoder{};
+    decoder->request = request;
+    decoder->rowBytes = bitmap->bytesPerRow;
+    decoder->width = bitmap->width;
+    decoder->height = bitmap->height;
+    decoder->row = createRowBitBuffer(decoder->rowBytes);
+    if (!decoder->row) return STATUS_NO_MEMORY;
+    decoder->headerFlag = rasterHasRowHeaders(header);
+    // Rows with headers skip 4 words before the first row too.
+    decoder->phase = decoder->headerFlag ? int32_t(PHASE_ROW_HEADER_FIRST) : int32_t(PHASE_RUN);
+    decoder->lastRunOn = true;
+    decoder->status = DECODE_NEED_MORE;
+    return STATUS_OK;
+}
+
+int32_t decodeRunChunk(RunDecoder* d, const uint8_t* data, uint32_t byteCount)
+{
+    uint32_t i = 0;
+    if (d->hasCarryByte && byteCount > 0 && d->status == DECODE_NEED_MORE) {
+        d->hasCarryByte = false;
+        d->status = applyWord(d, uint32_t(d->carryByte) | uint32_t(data[0]) << 8);
+        i = 1;
+    }
+    while (i + 1 < byteCount && d->status == DECODE_NEED_MORE) {
+        if (d->phase == PHASE_RUN) {
+            i = applyRuns(d, data, i, byteCount);
+        } else {
+            d->status = applyWord(d, uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
+            i += 2;
+        }
+    }
+    if (i < byteCount && d->status == DECODE_NEED_MORE) {
+        d->carryByte = data[i];
+        d->hasCarryByte = true;
+    }
+    return d->status;
+}
+
+int32_t beginSaveJob(SaveJob* job, SaveRequest* request)
+{
+    BitmapRecord* bitmap = request->bitmap;
+    *job = SaveJob{};
+    job->outputHandle = HOST_INVALID_HANDLE;
+    job->request = request;
+    if (bitmap->orientation != 1) hostReorient(nullptr, bitmap, bitmap->firstWord, 1);
+    if (request->bitsPerPixel > 1) return STATUS_BAD_BITS_PER_PIXEL;
+
+    uint32_t word = request->inOutWord;
+    uint8_t* rowBuffer = nullptr;
+    int32_t status = request->prepareCallback(bitmap, &job->preparedBitmap, request->bitsPerPixel, &word,
+                                              &rowBuffer, 1, request->word20, request->word24,
+                                              &job->colourRecord);
+    request->inOutWord = word;
+    bool runLength = request->formatId == FORMAT_ID_RUN_LENGTH;
+    if (status >= 1 && (!job->preparedBitmap || !job->colourRecord || (runLength && !rowBuffer))) {
+        status = STATUS_NO_MEMORY;
+    } else if (status >= 1 && (job->preparedBitmap->width < 0 || job->preparedBitmap->height < 0)) {
+        status = STATUS_BAD_FORMAT;
+    }
+    if (status >= 1) {
+        job->rowBuffer = rowBuffer;
+        job->outputHandle = hostOpen(request->fileName, HOST_OPEN_CREATE, HOST_PERMIT_WRITE);
+        if (job->outputHandle == HOST_INVALID_HANDLE) status = STATUS_CREATE_FAILED;
+    }
+    if (status >= 1) {
+        job->runBuffer = static_cast<uint8_t*>(hostAlloc(RUN_BUFFER_ENTRIES, 2, __LINE__, TAG));
+        if (!job->runBuffer) status = STATUS_NO_MEMORY;
+    }
+    if (status < 1) {
+        callRelease(job, request, &word, &rowBuffer);
+        if (job->outputHandle != HOST_INVALID_HANDLE) hostClose(job->outputHandle);
+        return status;
+    }
+    job->width = job->preparedBitmap->width;
+    job->height = job->preparedBitmap->height;
+    job->firstRunColour = firstRunColourOf(job->colourRecord);
+    return STATUS_OK;
+}
+
+void endSaveJob(SaveJob* job, SaveRequest* request)
+{
+    uint32_t word = request->inOutWord;
+    uint8_t* rowBuffer = job->rowBuffer;
+    callRelease(job, request, &word, &rowBuffer);
+    request->inOutWord = word;
+    hostClose(job->outputHandle);
+    if (job->runBuffer) {
+        hostFree(job->runBuffer, __LINE__, TAG);
+        job->runBuffer = nullptr;
+    }
+}
+
+int32_t encodeRow(SaveJob* job)
+{
+    const uint32_t width = uint32_t(job->width);
+    job->runColour = job->firstRunColour;
+    for (uint32_t pos = 0; pos < width;) {
+        uint32_t next = nextChange(job->rowBuffer, pos, width, job->runColour);
+        int32_t status = appendLongRun(job, next - pos);
+        if (status != STATUS_OK) return status;
+        job->runColour ^= 1;
+        pos = next;
+    }
+    // Every row ends with a run of the first colour, 0 long if need be.
+    return job->runColour == job->firstRunColour ? appendRun(job, 0) : int32_t(STATUS_OK);
+}
+
+int32_t encodeAllRows(SaveJob* job, SaveRequest* request)
+{
+    for (int32_t i = 0; i < job->height; i++) {
+        int32_t status = request->getRowCallback(request->bitmap, job->preparedBitmap, job->rowBuffer, i, 1,
+                                                 request->inOutWord, request->word20, request->word24,
+                                                 job->colourRecord);
+        if (status < 1) return status;
+        status = encodeRow(job);
+        if (status < 1) return status;
+    }
+    return job->runCount != 0 ? writeRuns(job) : int32_t(STATUS_OK);
+}

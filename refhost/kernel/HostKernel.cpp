@@ -62,7 +62,8 @@ struct Kernel {
     int32_t contractFaults = 0;
     int32_t calls[KERNEL_SERVICE_COUNT] = {};
     std::vector<KernelLogEntry> log;
-    Fault failAllocation, failRead, failOpen, shortWrite;
+    Fault failAllocation, failRead, failOpen, shortWrite, forceRead;
+    int32_t forcedReadResult = 0;
     uint32_t readCap = 0;
     int32_t readCapCountdown = 0;  // reads still to go before the cap applies
 };
@@ -194,7 +195,9 @@ int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
         }
     }
     int32_t result = -1;
-    if (fd >= 0 && buffer && !k.failRead.fires()) {
+    if (k.forceRead.fires()) {
+        result = k.forcedReadResult;
+    } else if (fd >= 0 && buffer && !k.failRead.fires()) {
         // A regular file gives all it has in one read; loop only over interruptions.
         long got = read(fd, buffer, want);
         result = got < 0 ? -1 : int32_t(got);
@@ -353,7 +356,7 @@ void kernelReset(void)
     k.contractFaults = 0;
     std::fill(std::begin(k.calls), std::end(k.calls), 0);
     k.log.clear();
-    k.failAllocation = k.failRead = k.failOpen = k.shortWrite = Fault{};
+    k.failAllocation = k.failRead = k.failOpen = k.shortWrite = k.forceRead = Fault{};
     k.readCap = 0;
     k.readCapCountdown = 0;
 }
@@ -442,6 +445,14 @@ void kernelFailAllocation(int32_t nth) { arm(&Kernel::failAllocation, nth); }
 void kernelFailRead(int32_t nth) { arm(&Kernel::failRead, nth); }
 void kernelFailOpen(int32_t nth) { arm(&Kernel::failOpen, nth); }
 void kernelShortWrite(int32_t nth) { arm(&Kernel::shortWrite, nth); }
+
+void kernelForceReadResult(int32_t nth, int32_t result)
+{
+    arm(&Kernel::forceRead, nth);
+    Kernel& k = kernel();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.forcedReadResult = result;
+}
 
 void kernelCapReads(uint32_t maxBytes, int32_t fromNth)
 {

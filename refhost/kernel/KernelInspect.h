@@ -73,6 +73,8 @@ void kernelFailAllocation(int32_t nth);  // that hostAlloc returns null
 void kernelFailRead(int32_t nth);        // that hostRead returns -1
 void kernelFailOpen(int32_t nth);        // that hostOpen returns -1
 void kernelShortWrite(int32_t nth);      // that hostWrite writes one byte less than asked
+// That hostRead returns `result` without reading: a broken host's answer.
+void kernelForceReadResult(int32_t nth, int32_t result);
 // Reads from the nth on return at most maxBytes (0 disarms).
 void kernelCapReads(uint32_t maxBytes, int32_t fromNth);
 

@@ -94,3 +94,43 @@ void expectKernelClean()
     EXPECT_EQ(kernelOpenHandleCount(), 0);
     EXPECT_EQ(kernelContractFaults(), 0);
 }
+
+Bytes words(std::initializer_list<uint32_t> values)
+{
+    Bytes bytes;
+    for (uint32_t v : values) {
+        bytes.push_back(uint8_t(v));
+        bytes.push_back(uint8_t(v >> 8));
+    }
+    return bytes;
+}
+
+static int32_t HOSTCALL recordRow(uintptr_t context, BitmapRecord* bitmap, uint8_t* data, uint32_t flags,
+                                  int32_t index, int32_t count, uintptr_t userData)
+{
+    RowRecorder* self = reinterpret_cast<RowRecorder*>(context);
+    EXPECT_EQ(bitmap, &self->bitmap.record);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(userData, 0x5EEDu);
+    self->rows.push_back({Bytes(data, data + self->bitmap.record.bytesPerRow), flags, index});
+    size_t n = self->rows.size() - 1;
+    return n < self->answers.size() ? self->answers[n] : 1;
+}
+
+RowRecorder::RowRecorder(int32_t width, int32_t height, int32_t bytesPerRow)
+{
+    refBitmapInit(&bitmap, width, height);
+    if (bytesPerRow != DEFAULT_BYTES_PER_ROW) bitmap.record.bytesPerRow = bytesPerRow;
+    bitmap.paletteCount = 0;  // so a test sees whether the load set one
+    request.bitmap = &bitmap.record;
+    request.rowCallback = recordRow;
+    request.callbackContext = uintptr_t(this);
+    request.userData = 0x5EED;
+}
+
+std::vector<Bytes> RowRecorder::rowBytes() const
+{
+    std::vector<Bytes> out;
+    for (const DeliveredRow& d : rows) out.push_back(d.row);
+    return out;
+}

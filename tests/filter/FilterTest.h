@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "refhost/RefBitmap.h"
 #include "refhost/loader/FilterLoader.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -50,6 +51,29 @@ struct HeaderFields {
 Bytes headerBytes(const HeaderFields& fields);
 
 void putU16(Bytes& bytes, size_t offset, uint16_t value);
+
+// 16-bit little-endian words, as the run-length stream holds them.
+Bytes words(std::initializer_list<uint32_t> values);
+
+struct DeliveredRow {
+    Bytes row;
+    uint32_t flags;
+    int32_t index;
+};
+
+// A reference bitmap and a load request whose RowCallback records every row
+// it is handed (bytesPerRow bytes of it) and answers from `answers`, then 1.
+struct RowRecorder {
+    RefBitmap bitmap;
+    LoadRequest request = {};
+    std::vector<DeliveredRow> rows;
+    std::vector<int32_t> answers;
+
+    RowRecorder(int32_t width, int32_t height, int32_t bytesPerRow = DEFAULT_BYTES_PER_ROW);
+    static constexpr int32_t DEFAULT_BYTES_PER_ROW = INT32_MIN;
+    RowRecorder(const RowRecorder&) = delete;
+    std::vector<Bytes> rowBytes() const;
+};
 
 // Fails the test unless the kernel holds no block, no handle and saw no
 // broken contract (bad free, damaged guard, unknown handle).
