@@ -122,9 +122,9 @@ INSTANTIATE_TEST_SUITE_P(Images, T6RoundTrip,
                          ::testing::Combine(::testing::ValuesIn(KINDS),
                                             ::testing::Values(1, 7, 8, 9, 63, 64, 65, 1728, 2550),
                                             ::testing::Values(1, 2, 40)),
-                         [](const auto& info) {
-                             std::string name = describe(std::get<0>(info.param), std::get<1>(info.param),
-                                                         std::get<2>(info.param));
+                         [](const auto& p) {
+                             std::string name = describe(std::get<0>(p.param), std::get<1>(p.param),
+                                                         std::get<2>(p.param));
                              for (char& c : name) {
                                  c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
