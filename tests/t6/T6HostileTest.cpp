@@ -73,6 +73,9 @@ const BadStream BAD_STREAMS[] = {
     // Legal, if odd: runs of no pixels, a black row, pass to the row's end.
     {"runs of no pixels", 16, 1, repeat(HORIZONTAL + W0 + B0, 5) + HORIZONTAL + W16 + B0, T6_DONE, 1},
     {"a black row from a white run of 0", 16, 2, HORIZONTAL + W0 + B16 + V0 + V0, T6_DONE, 2},
+    {"many runs of no pixels in one place", 16, 1, repeat(HORIZONTAL + W2 + B0, 1) + repeat(HORIZONTAL + W0 + B0, 200) + V0,
+     T6_DONE, 1},
+    {"pass from a black run to the end of a white reference", 16, 2, V0 + VL3 + PASS, T6_DONE, 2},
 };
 
 TEST(T6Hostile, HandMadeCodeSequencesGetTheirStatus)
@@ -93,6 +96,8 @@ TEST(T6Hostile, LegalOddStreamsGiveTheRightPixels)
     EXPECT_EQ(t6DecodeStream(zeros, 16, 1).pixels, (std::vector<uint8_t>{0x00, 0x00}));
     std::vector<uint8_t> black = bitsToBytes(HORIZONTAL + W0 + B16 + V0 + V0);
     EXPECT_EQ(t6DecodeStream(black, 16, 2).pixels, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    std::vector<uint8_t> blackPass = bitsToBytes(V0 + VL3 + PASS);
+    EXPECT_EQ(t6DecodeStream(blackPass, 16, 2).pixels, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x07}));
     std::vector<uint8_t> passes = bitsToBytes(ROW_2_4 + PASS + PASS + PASS);
     EXPECT_EQ(t6DecodeStream(passes, 16, 3).pixels, (std::vector<uint8_t>{0x30, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
