@@ -134,14 +134,17 @@ int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
         return T6_ERROR_LEFT_OF_A0;
     }
     uint32_t a1 = b1 + kind - MODE_V0;
-    if (a1 > row.width) {
-        return T6_ERROR_PAST_WIDTH;
+    if (a1 >= row.width) {
+        if (a1 > row.width) {
+            return T6_ERROR_PAST_WIDTH;
+        }
+        pushChange(row.coding, s, a1);
+        s->a0 = a1;
+        return T6_OK;
     }
     pushChange(row.coding, s, a1);
     s->a0 = a1;
-    if (a1 < row.width) {
-        s->b1Index = findB1(row.reference, flippedB1Start(s->b1Index), a1);
-    }
+    s->b1Index = findB1(row.reference, flippedB1Start(s->b1Index), a1);
     return T6_OK;
 }
 
@@ -168,17 +171,9 @@ int32_t readZeros(Reader* r, const RowState* s)
     return eol && rowStart ? T6_ERROR_EARLY_EOFB : T6_ERROR_BAD_CODE;
 }
 
-int32_t readMode(const Row& row, Reader* r, RowState* s)
+// The modes other than vertical, from their table entry.
+int32_t readOtherMode(const Row& row, Reader* r, RowState* s, uint32_t kind, uint32_t length)
 {
-    if (r->count < MODE_BITS) {
-        refill(r);
-    }
-    uint32_t entry = MODE_DECODE.entry[r->bits >> (64 - MODE_BITS)];
-    uint32_t length = entry & 7;
-    uint32_t kind = entry >> 3;
-    if (length > r->count) {
-        return T6_NEED_INPUT;
-    }
     if (kind == MODE_ZEROS) {
         return readZeros(r, s);
     }
@@ -186,9 +181,6 @@ int32_t readMode(const Row& row, Reader* r, RowState* s)
         return T6_ERROR_EXTENSION;
     }
     skip(r, length);
-    if (kind < MODE_PASS) {
-        return readVertical(row, s, kind);
-    }
     if (kind == MODE_PASS) {
         readPass(row, s);
         return T6_OK;
@@ -199,18 +191,33 @@ int32_t readMode(const Row& row, Reader* r, RowState* s)
 }
 
 // Reads codes until the row is complete (T6_ROW_READY), the bits run out or
-// an error. Every turn either takes a code or returns.
+// an error. Every turn either takes a code or returns. Vertical modes, by far
+// the most frequent, take the shortest way round.
 int32_t readRow(const Row& row, Reader* r, RowState* s)
 {
     for (;;) {
         int32_t status;
-        if (s->phase == T6_PHASE_MODE) {
+        if (s->phase != T6_PHASE_MODE) {
+            status = readHorizontalRun(row, r, s);
+        } else {
             if (s->a0 == row.width) {
                 return T6_ROW_READY;
             }
-            status = readMode(row, r, s);
-        } else {
-            status = readHorizontalRun(row, r, s);
+            if (r->count < MODE_BITS) {
+                refill(r);
+            }
+            uint32_t entry = MODE_DECODE.entry[r->bits >> (64 - MODE_BITS)];
+            uint32_t length = entry & 7;
+            uint32_t kind = entry >> 3;
+            if (length > r->count) {
+                return T6_NEED_INPUT;
+            }
+            if (kind < MODE_PASS) {
+                skip(r, length);
+                status = readVertical(row, s, kind);
+            } else {
+                status = readOtherMode(row, r, s, kind, length);
+            }
         }
         if (status != T6_OK) {
             return status;
@@ -218,47 +225,49 @@ int32_t readRow(const Row& row, Reader* r, RowState* s)
     }
 }
 
-// Appends `length` pixels of one colour to the row, 64 at a time.
-struct RowWriter {
-    uint64_t word;       // pixels not yet stored, first in bit 63
-    uint32_t filled;     // pixels in `word`, 0..63
-    uint8_t* out;
-};
-
-inline void putRun(RowWriter* w, uint64_t colour, uint32_t length)
+// Sets pixels start..end-1 of a zeroed row black. A run inside one of the
+// row's 64-pixel words is one read-modify-write of that word: runs sharing a
+// word then hit the same address, which the processor forwards from store to
+// load (overlapping unaligned words would stall instead). Other runs, and the
+// row's last bytes, are written a byte at a time with a memset between.
+inline void fillBlack(uint8_t* row, uint32_t stride, uint32_t start, uint32_t end)
 {
-    if (w->filled + length < 64) {
-        w->word |= (topBits(length) >> w->filled) & colour;
-        w->filled += length;
+    uint32_t word = start >> 6;
+    uint32_t shift = start & 63;
+    uint32_t length = end - start;
+    if (shift + length < 64 && 8 * word + 8 <= stride) {
+        uint8_t* at = row + 8 * word;
+        store64(at, load64(at) | (topBits(length) >> shift));
         return;
     }
-    store64(w->out, w->word | ((~uint64_t(0) >> w->filled) & colour));
-    w->out += 8;
-    length -= 64 - w->filled;
-    while (length >= 64) {
-        store64(w->out, colour);
-        w->out += 8;
-        length -= 64;
+    uint32_t first = start >> 3;
+    shift = start & 7;
+    if (length == 0) {
+        return;
     }
-    w->word = topBits(length) & colour;
-    w->filled = length;
+    uint32_t last = (end - 1) >> 3;
+    uint8_t lastMask = static_cast<uint8_t>(0xFF << (7 - ((end - 1) & 7)));
+    if (first == last) {
+        row[first] |= static_cast<uint8_t>(0xFF >> shift) & lastMask;
+        return;
+    }
+    row[first] |= static_cast<uint8_t>(0xFF >> shift);
+    memset(row + first + 1, 0xFF, last - first - 1);
+    row[last] |= lastMask;
 }
 
 // Writes a row from its changing elements (rising, at most the width); the
 // pad bits of its last byte come out 0.
 void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
 {
-    RowWriter w = {0, 0, rowOut};
-    uint32_t position = 0;
-    uint64_t colour = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        putRun(&w, colour, changes[i] - position);
-        position = changes[i];
-        colour = ~colour;
+    uint32_t stride = (width + 7) / 8;
+    memset(rowOut, 0, stride);
+    uint32_t i = 0;
+    for (; i + 1 < count; i += 2) {
+        fillBlack(rowOut, stride, changes[i], changes[i + 1]);
     }
-    putRun(&w, colour, width - position);
-    for (uint32_t i = 0; i * 8 < w.filled; i++) {
-        w.out[i] = static_cast<uint8_t>(w.word >> (56 - 8 * i));
+    if (i < count) {
+        fillBlack(rowOut, stride, changes[i], width);
     }
 }
 
