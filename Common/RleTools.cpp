@@ -109,21 +109,63 @@ int32_t applyWord(RunDecoder* d, uint32_t word)
 }
 
 // Whole (on, off) pairs from byte i on that end before the width: the hot
-// loop, kept apart so that its few values stay in registers. Returns where it
-// stopped; the pair there, if any, needs the careful path.
+// loop, kept apart so that its few values stay in registers. An on run inside
+// one word is a single OR of two table masks. Returns where
+// it stopped; the pair there, if any, needs the careful path. The width is
+// positive, so at + both runs (below 2^31 + 2^17) cannot wrap 32 bits.
+// Masks of the pixels of a 64-pixel word from pixel b on (FROM) and before
+// pixel e (BEFORE, e = 1..64), in memory byte order: their AND is a run, with
+// neither variable shifts nor byte swaps in the loop.
+struct WordMasks {
+    uint64_t from[64];
+    uint64_t before[65];
+};
+
+constexpr uint64_t byteSwapped(uint64_t v)
+{
+    uint64_t r = 0;
+    for (int k = 0; k < 8; k++) r |= ((v >> (8 * k)) & 0xFF) << (56 - 8 * k);
+    return r;
+}
+
+constexpr WordMasks makeWordMasks()
+{
+    WordMasks m{};
+    for (int b = 0; b < 64; b++) m.from[b] = byteSwapped(~uint64_t(0) >> b);
+    for (int e = 1; e <= 64; e++) m.before[e] = byteSwapped(~uint64_t(0) << (64 - e));
+    return m;
+}
+
+constexpr WordMasks WORD_MASKS = makeWordMasks();
+
 uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
                    int32_t* total)
 {
+    const uint32_t end = uint32_t(width);
     uint32_t at = uint32_t(*total);
-    for (; i + 3 < byteCount; i += 4) {
+    const uint8_t* p = data + i;
+    const uint8_t* last = data + byteCount - 4;  // byteCount >= i + 4 here
+    for (; p <= last; p += 4) {
         uint16_t runs[2];
-        memcpy(runs, data + i, 4);  // the stream is little-endian, like every target
-        if (int64_t(at) + runs[0] + runs[1] >= width) break;
-        setBits(row, at, runs[0]);
-        at += uint32_t(runs[0]) + runs[1];
+        memcpy(runs, p, 4);  // the stream is little-endian, like every target
+        uint32_t on = runs[0];
+        if (at + on + runs[1] >= end) break;
+        uint32_t bit = at & 63;
+        // Inside one word; an empty run mid-word ORs an empty mask, one at
+        // pixel 0 of a word wraps round and takes the general path.
+        if (bit + on - 1 < 64) {
+            uint8_t* word = row + size_t(at >> 6) * 8;
+            uint64_t v;
+            memcpy(&v, word, 8);
+            v |= WORD_MASKS.from[bit] & WORD_MASKS.before[bit + on];
+            memcpy(word, &v, 8);
+        } else {
+            setBits(row, at, on);
+        }
+        at += on + runs[1];
     }
     *total = int32_t(at);
-    return i;
+    return uint32_t(p - data);
 }
 
 // The runs of a chunk from byte i on, while no row header is pending; returns
@@ -176,7 +218,7 @@ uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byte
             going = offRun(wordAt(i));
             i += 2;
         } else if (i + 3 < byteCount) {
-            i = fillPairs(row, data, i, byteCount, width, &total);
+            if (width > 0) i = fillPairs(row, data, i, byteCount, width, &total);
             if (i + 3 >= byteCount) continue;
             uint32_t on = wordAt(i), off = wordAt(i + 2);
             i += 4;
