@@ -39,22 +39,17 @@ inline void orWord(uint8_t* row, uint32_t index, uint64_t mask)
 // row. A run of up to 64 pixels touches one word or, rarely, two.
 inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
 {
-    if (count == 0) return;
     uint32_t word = start >> 6, bit = start & 63;
-    if (count <= 64) {
-        uint64_t ones = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-        int32_t shift = 64 - int32_t(bit) - int32_t(count);
-        if (shift >= 0) {
-            orWord(row, word, ones << shift);
-        } else {
-            orWord(row, word, ones >> -shift);
-            orWord(row, word + 1, ones << (64 + shift));
-        }
+    if (bit + count <= 64) {
+        // count ones without a branch for 0 or 64; the shift is 64 only when
+        // there are none
+        uint64_t ones = ((uint64_t(1) << (count & 63)) - 1) | (uint64_t(0) - (count >> 6));
+        orWord(row, word, ones << ((64 - bit - count) & 63));
         return;
     }
     uint32_t last = (start + count - 1) >> 6;
     orWord(row, word, ~uint64_t(0) >> bit);
-    memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
+    if (last > word + 1) memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
     orWord(row, last, ~uint64_t(0) << (63 - ((start + count - 1) & 63)));
 }
 
@@ -113,61 +108,139 @@ int32_t applyWord(RunDecoder* d, uint32_t word)
     return applyRun(d, word);
 }
 
+// Whole (on, off) pairs from byte i on that end before the width: the hot
+// loop, kept apart so that its few values stay in registers. An on run inside
+// one word is a single OR of two table masks. Returns where
+// it stopped; the pair there, if any, needs the careful path. The width is
+// positive, so at + both runs (below 2^31 + 2^17) cannot wrap 32 bits.
+// Masks of the pixels of a 64-pixel word from pixel b on (FROM) and before
+// pixel e (BEFORE, e = 1..64), in memory byte order: their AND is a run, with
+// neither variable shifts nor byte swaps in the loop.
+struct WordMasks {
+    uint64_t from[64];
+    uint64_t before[65];
+};
+
+constexpr uint64_t byteSwapped(uint64_t v)
+{
+    uint64_t r = 0;
+    for (int k = 0; k < 8; k++) r |= ((v >> (8 * k)) & 0xFF) << (56 - 8 * k);
+    return r;
+}
+
+constexpr WordMasks makeWordMasks()
+{
+    WordMasks m{};
+    for (int b = 0; b < 64; b++) m.from[b] = byteSwapped(~uint64_t(0) >> b);
+    for (int e = 1; e <= 64; e++) m.before[e] = byteSwapped(~uint64_t(0) << (64 - e));
+    return m;
+}
+
+constexpr WordMasks WORD_MASKS = makeWordMasks();
+
+uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
+                   int32_t* total)
+{
+    const uint32_t end = uint32_t(width);
+    uint32_t at = uint32_t(*total);
+    const uint8_t* p = data + i;
+    const uint8_t* last = data + byteCount - 4;  // byteCount >= i + 4 here
+    for (; p <= last; p += 4) {
+        uint16_t runs[2];
+        memcpy(runs, p, 4);  // the stream is little-endian, like every target
+        uint32_t on = runs[0];
+        if (at + on + runs[1] >= end) break;
+        uint32_t bit = at & 63;
+        // Inside one word; an empty run mid-word ORs an empty mask, one at
+        // pixel 0 of a word wraps round and takes the general path.
+        if (bit + on - 1 < 64) {
+            uint8_t* word = row + size_t(at >> 6) * 8;
+            uint64_t v;
+            memcpy(&v, word, 8);
+            v |= WORD_MASKS.from[bit] & WORD_MASKS.before[bit + on];
+            memcpy(word, &v, 8);
+        } else {
+            setBits(row, at, on);
+        }
+        at += on + runs[1];
+    }
+    *total = int32_t(at);
+    return uint32_t(p - data);
+}
+
 // The runs of a chunk from byte i on, while no row header is pending; returns
-// where it stopped. Runs come in pairs, off then on, and only an off run can
-// end a row, so the loop takes them two at a time, with the row state in locals.
+// where it stopped. Runs come in pairs, on then off, and only an off run can
+// end a row, so the loop takes whole pairs while the chunk holds them, with
+// the row state in locals; single runs go one at a time.
 uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byteCount)
 {
     const int32_t width = d->width;
     int32_t total = d->runTotal;
     uint8_t* row = d->row->bytes;
-    // width - total is within 0..width, or width itself when negative (total
-    // is then 0): no sum can overflow.
-    auto fits = [&](uint32_t run) { return int32_t(run) <= width - total; };
     auto wordAt = [data](uint32_t at) {
         uint16_t v;
         memcpy(&v, data + at, 2);  // the stream is little-endian, like every target
         return uint32_t(v);
     };
+    // An on run must fit before it is written: width - total is within
+    // 0..width, or width itself when negative (total is then 0).
+    auto onRun = [&](uint32_t run) {
+        if (__builtin_expect(int32_t(run) > width - total, 0)) return false;
+        setBits(row, uint32_t(total), run);
+        total += int32_t(run);
+        return true;
+    };
     bool nextOn = !d->lastRunOn;
-    while (i + 1 < byteCount) {
-        if (nextOn) {
-            uint32_t run = wordAt(i);
-            i += 2;
-            if (__builtin_expect(!fits(run), 0)) {
-                d->status = STATUS_BAD_FORMAT;
-                break;
-            }
-            setBits(row, uint32_t(total), run);
-            total += int32_t(run);
-            nextOn = false;
-            if (i + 1 >= byteCount) break;
-        }
-        uint32_t run = wordAt(i);
-        i += 2;
-        nextOn = true;
-        // An off run writes nothing, so it is checked after the sum (in 64
-        // bits: total + run may pass the 32-bit range).
+    // An off run writes nothing, so it is checked after the sum (in 64 bits).
+    // False when the decoder must stop: damaged data, or a row ended and the
+    // host said stop or a row header follows.
+    auto offRun = [&](uint32_t run) {
         int64_t reached = int64_t(total) + run;
-        if (__builtin_expect(reached >= width, 0)) {
-            if (reached > width) {
+        nextOn = true;
+        if (__builtin_expect(reached < width, 1)) {
+            total = int32_t(reached);
+            return true;
+        }
+        if (reached > width) {
+            d->status = STATUS_BAD_FORMAT;
+            return false;
+        }
+        d->runTotal = width;
+        d->lastRunOn = false;
+        d->status = finishRow(d);
+        total = 0;
+        nextOn = false;  // a row starts with an off run
+        return d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN;
+    };
+    for (bool going = true; going;) {
+        if (!nextOn) {
+            if (i + 1 >= byteCount) break;
+            going = offRun(wordAt(i));
+            i += 2;
+        } else if (i + 3 < byteCount) {
+            if (width > 0) i = fillPairs(row, data, i, byteCount, width, &total);
+            if (i + 3 >= byteCount) continue;
+            uint32_t on = wordAt(i), off = wordAt(i + 2);
+            i += 4;
+            if (!onRun(on)) {
                 d->status = STATUS_BAD_FORMAT;
                 break;
             }
-            total = width;
-            d->runTotal = total;
-            d->lastRunOn = false;
-            d->status = finishRow(d);
-            if (d->status != DECODE_NEED_MORE || d->phase != PHASE_RUN) return i;
-            total = 0;
-            nextOn = false;
-            continue;
+            going = offRun(off);
+        } else {
+            if (i + 1 < byteCount) {  // an on run alone at the end of the chunk
+                if (!onRun(wordAt(i))) d->status = STATUS_BAD_FORMAT;
+                nextOn = false;
+                i += 2;
+            }
+            break;
         }
-        total = int32_t(reached);
     }
-    d->runTotal = total;
-    d->lastRunOn = !nextOn;
-    syncPosition(d);
+    if (d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN) {
+        d->runTotal = total;
+        d->lastRunOn = !nextOn;
+        syncPosition(d);
+    }
     return i;
 }
 
