@@ -7,6 +7,7 @@
 
 #include "refhost/cli/Files.h"
 #include "refhost/cli/Filterhost.h"
+#include "refhost/kernel/KernelInspect.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,6 +39,8 @@ static std::vector<std::string> arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // The kernel's call log is for tests; a conversion has no use for it.
+    kernelSetLogging(0);
     setBinaryMode(stdin);
     setBinaryMode(stdout);
     Console console(stdin, stdout, stderr);
