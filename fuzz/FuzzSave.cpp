@@ -15,6 +15,7 @@
 #include "fuzz/FaultPlan.h"
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/RoundTrip.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefBitmap.h"
@@ -134,26 +135,6 @@ void checkInfo(const std::u16string& name, const SaveCase& sc)
     fuzzCheck(info.width == uint32_t(sc.width) && info.height == uint32_t(sc.height), "fltInfo reports another size");
 }
 
-// The saved pixels as a load must give them: rows in top-down order, pad
-// bits 0, and every value inverted when pixel value 0 is dark.
-Bytes expectedPixels(const SaveBitmap& b)
-{
-    const SaveCase& sc = *b.sc;
-    size_t rowBytes = refRowBytes(sc.width);
-    const HostColour& c = sc.colour0;
-    bool invert = (uint32_t(c.red) + c.green + c.blue) / 3 < 127;
-    Bytes out(rowBytes * size_t(sc.height));
-    for (int32_t y = 0; y < sc.height; y++) {
-        int32_t from = sc.bottomUp ? sc.height - 1 - y : y;
-        for (size_t x = 0; x < rowBytes; x++) {
-            uint8_t v = b.pixels[size_t(from) * size_t(sc.bytesPerRow) + x] ^ (invert ? 0xFF : 0);
-            if (x == rowBytes - 1 && sc.width % 8) v &= uint8_t(0xFF << (8 - sc.width % 8));
-            out[size_t(y) * rowBytes + x] = v;
-        }
-    }
-    return out;
-}
-
 void checkLoadsBack(const std::u16string& name, const SaveCase& sc, const Bytes& expected)
 {
     RefBitmap loaded;
@@ -174,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SaveBitmap bitmap;
     bitmap.sc = &sc;
     fillPixels(&bitmap, in);
-    Bytes expected = expectedPixels(bitmap);  // before the host turns the rows over
+    // Before the save, which has the host turn bottom-up rows over in place.
+    Bytes expected = pixelsAsLoaded(SavedImage{sc.width, sc.height, sc.bytesPerRow, sc.bottomUp, sc.colour0,
+                                               bitmap.pixels.data()});
     static const std::u16string name = scratchFile("save.rl");
 
     SaveRequest request = refSaveRequest(name.c_str(), &bitmap.ref, sc.formatId);
