@@ -11,22 +11,53 @@ const char16_t* const TAG = u".\\Common\\RleTools";
 
 // --- Decoding ---------------------------------------------------------------
 
-// Sets pixels [start, start + count) of a row to 1, a byte at a time with
-// edge masks; the row is zero where no on run has been.
-void setBits(uint8_t* row, uint32_t start, uint32_t count)
+uint64_t loadBigEndian64(const uint8_t* p)
 {
-    if (count == 0) return;
-    uint32_t end = start + count;  // at most the width, so no wrap
-    uint32_t first = start >> 3, last = (end - 1) >> 3;
-    uint8_t head = uint8_t(0xFF >> (start & 7));
-    uint8_t tail = uint8_t(0xFF << (7 - ((end - 1) & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+void storeBigEndian64(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
+}
+
+// ORs a mask (pixel 0 of the word in its most significant bit) into the
+// index-th 8-byte word of a row.
+inline void orWord(uint8_t* row, uint32_t index, uint64_t mask)
+{
+    uint8_t* at = row + size_t(index) * 8;
+    storeBigEndian64(at, loadBigEndian64(at) | mask);
+}
+
+// Sets pixels [start, start + count) of a row to 1; the row is zero where no
+// on run has been. Works on whole aligned 8-byte words (the row buffer is
+// rounded up to them): unaligned or byte-wise writes into nearby bytes stall
+// the next run's read of them, which costs more than the rest of a thin-line
+// row. A run of up to 64 pixels touches one word or, rarely, two.
+inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
+{
+    uint32_t word = start >> 6, bit = start & 63;
+    if (bit + count <= 64) {
+        // count ones without a branch for 0 or 64; the shift is 64 only when
+        // there are none
+        uint64_t ones = ((uint64_t(1) << (count & 63)) - 1) | (uint64_t(0) - (count >> 6));
+        orWord(row, word, ones << ((64 - bit - count) & 63));
         return;
     }
-    row[first] |= head;
-    memset(row + first + 1, 0xFF, last - first - 1);
-    row[last] |= tail;
+    uint32_t last = (start + count - 1) >> 6;
+    orWord(row, word, ~uint64_t(0) >> bit);
+    if (last > word + 1) memset(row + size_t(word + 1) * 8, 0xFF, size_t(last - word - 1) * 8);
+    orWord(row, last, ~uint64_t(0) << (63 - ((start + count - 1) & 63)));
+}
+
+// Keeps the row's position at pixel runTotal.
+inline void syncPosition(RunDecoder* d)
+{
+    d->row->byteIndex = d->runTotal >> 3;
+    d->row->bitPosition = uint8_t(d->runTotal & 7);
 }
 
 // One row-header word skipped, or the row-end step out of PHASE_RUN.
@@ -43,8 +74,7 @@ int32_t finishRow(RunDecoder* d)
     d->phase = nextPhase(d);
     d->lastRunOn = true;
     d->runTotal = 0;
-    d->row->byteIndex = 0;
-    d->row->bitPosition = 0;
+    syncPosition(d);
     d->rowsDone++;
     uint32_t flags = ROW_FLAGS_ALWAYS | (d->rowsDone == 1 ? ROW_FLAG_FIRST : 0) |
                      (d->rowsDone == d->height ? ROW_FLAG_LAST : 0);
@@ -55,6 +85,19 @@ int32_t finishRow(RunDecoder* d)
     return d->rowsDone == d->height ? int32_t(STATUS_OK) : int32_t(DECODE_NEED_MORE);
 }
 
+// Applies one run to the row. The pixel count is checked as width - total
+// (both within 0..width), so no sum can overflow.
+inline int32_t applyRun(RunDecoder* d, uint32_t run)
+{
+    d->lastRunOn = !d->lastRunOn;
+    if (int64_t(run) > int64_t(d->width) - d->runTotal) return STATUS_BAD_FORMAT;
+    if (d->lastRunOn) setBits(d->row->bytes, uint32_t(d->runTotal), run);
+    d->runTotal += int32_t(run);
+    syncPosition(d);
+    if (d->runTotal == d->width && !d->lastRunOn) return finishRow(d);
+    return DECODE_NEED_MORE;
+}
+
 // Applies one word of the stream: DECODE_NEED_MORE to go on, else the result.
 int32_t applyWord(RunDecoder* d, uint32_t word)
 {
@@ -62,28 +105,148 @@ int32_t applyWord(RunDecoder* d, uint32_t word)
         d->phase = nextPhase(d);
         return DECODE_NEED_MORE;
     }
-    d->lastRunOn = !d->lastRunOn;
-    // 64-bit: a total near the 32-bit limit plus a run cannot wrap.
-    int64_t total = int64_t(d->runTotal) + word;
-    if (total > d->width) return STATUS_BAD_FORMAT;
-    if (d->lastRunOn) setBits(d->row->bytes, uint32_t(d->runTotal), word);
-    d->runTotal = int32_t(total);
-    d->row->byteIndex = d->runTotal >> 3;
-    d->row->bitPosition = uint8_t(d->runTotal & 7);
-    if (d->runTotal == d->width && !d->lastRunOn) return finishRow(d);
-    return DECODE_NEED_MORE;
+    return applyRun(d, word);
+}
+
+// Whole (on, off) pairs from byte i on that end before the width: the hot
+// loop, kept apart so that its few values stay in registers. An on run inside
+// one word is a single OR of two table masks. Returns where
+// it stopped; the pair there, if any, needs the careful path. The width is
+// positive, so at + both runs (below 2^31 + 2^17) cannot wrap 32 bits.
+// Masks of the pixels of a 64-pixel word from pixel b on (FROM) and before
+// pixel e (BEFORE, e = 1..64), in memory byte order: their AND is a run, with
+// neither variable shifts nor byte swaps in the loop.
+struct WordMasks {
+    uint64_t from[64];
+    uint64_t before[65];
+};
+
+constexpr uint64_t byteSwapped(uint64_t v)
+{
+    uint64_t r = 0;
+    for (int k = 0; k < 8; k++) r |= ((v >> (8 * k)) & 0xFF) << (56 - 8 * k);
+    return r;
+}
+
+constexpr WordMasks makeWordMasks()
+{
+    WordMasks m{};
+    for (int b = 0; b < 64; b++) m.from[b] = byteSwapped(~uint64_t(0) >> b);
+    for (int e = 1; e <= 64; e++) m.before[e] = byteSwapped(~uint64_t(0) << (64 - e));
+    return m;
+}
+
+constexpr WordMasks WORD_MASKS = makeWordMasks();
+
+uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
+                   int32_t* total)
+{
+    const uint32_t end = uint32_t(width);
+    uint32_t at = uint32_t(*total);
+    const uint8_t* p = data + i;
+    const uint8_t* last = data + byteCount - 4;  // byteCount >= i + 4 here
+    for (; p <= last; p += 4) {
+        uint16_t runs[2];
+        memcpy(runs, p, 4);  // the stream is little-endian, like every target
+        uint32_t on = runs[0];
+        if (at + on + runs[1] >= end) break;
+        uint32_t bit = at & 63;
+        // Inside one word; an empty run mid-word ORs an empty mask, one at
+        // pixel 0 of a word wraps round and takes the general path.
+        if (bit + on - 1 < 64) {
+            uint8_t* word = row + size_t(at >> 6) * 8;
+            uint64_t v;
+            memcpy(&v, word, 8);
+            v |= WORD_MASKS.from[bit] & WORD_MASKS.before[bit + on];
+            memcpy(word, &v, 8);
+        } else {
+            setBits(row, at, on);
+        }
+        at += on + runs[1];
+    }
+    *total = int32_t(at);
+    return uint32_t(p - data);
+}
+
+// The runs of a chunk from byte i on, while no row header is pending; returns
+// where it stopped. Runs come in pairs, on then off, and only an off run can
+// end a row, so the loop takes whole pairs while the chunk holds them, with
+// the row state in locals; single runs go one at a time.
+uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byteCount)
+{
+    const int32_t width = d->width;
+    int32_t total = d->runTotal;
+    uint8_t* row = d->row->bytes;
+    auto wordAt = [data](uint32_t at) {
+        uint16_t v;
+        memcpy(&v, data + at, 2);  // the stream is little-endian, like every target
+        return uint32_t(v);
+    };
+    // An on run must fit before it is written: width - total is within
+    // 0..width, or width itself when negative (total is then 0).
+    auto onRun = [&](uint32_t run) {
+        if (__builtin_expect(int32_t(run) > width - total, 0)) return false;
+        setBits(row, uint32_t(total), run);
+        total += int32_t(run);
+        return true;
+    };
+    bool nextOn = !d->lastRunOn;
+    // An off run writes nothing, so it is checked after the sum (in 64 bits).
+    // False when the decoder must stop: damaged data, or a row ended and the
+    // host said stop or a row header follows.
+    auto offRun = [&](uint32_t run) {
+        int64_t reached = int64_t(total) + run;
+        nextOn = true;
+        if (__builtin_expect(reached < width, 1)) {
+            total = int32_t(reached);
+            return true;
+        }
+        if (reached > width) {
+            d->status = STATUS_BAD_FORMAT;
+            return false;
+        }
+        d->runTotal = width;
+        d->lastRunOn = false;
+        d->status = finishRow(d);
+        total = 0;
+        nextOn = false;  // a row starts with an off run
+        return d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN;
+    };
+    for (bool going = true; going;) {
+        if (!nextOn) {
+            if (i + 1 >= byteCount) break;
+            going = offRun(wordAt(i));
+            i += 2;
+        } else if (i + 3 < byteCount) {
+            if (width > 0) i = fillPairs(row, data, i, byteCount, width, &total);
+            if (i + 3 >= byteCount) continue;
+            uint32_t on = wordAt(i), off = wordAt(i + 2);
+            i += 4;
+            if (!onRun(on)) {
+                d->status = STATUS_BAD_FORMAT;
+                break;
+            }
+            going = offRun(off);
+        } else {
+            if (i + 1 < byteCount) {  // an on run alone at the end of the chunk
+                if (!onRun(wordAt(i))) d->status = STATUS_BAD_FORMAT;
+                nextOn = false;
+                i += 2;
+            }
+            break;
+        }
+    }
+    if (d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN) {
+        d->runTotal = total;
+        d->lastRunOn = !nextOn;
+        syncPosition(d);
+    }
+    return i;
 }
 
 // --- Encoding ---------------------------------------------------------------
 
 int leadingZeros8(uint32_t byte) { return __builtin_clz(byte) - 24; }
-
-uint64_t loadBigEndian64(const uint8_t* p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
-}
 
 // The first pixel at or after `pos` whose value is not `colour`, or `width`:
 // the partial first byte, then 64-bit words while 8 bytes remain, then bytes.
@@ -162,12 +325,14 @@ RowBitBuffer* createRowBitBuffer(int32_t size)
 {
     RowBitBuffer* row = static_cast<RowBitBuffer*>(hostAlloc(1, sizeof(RowBitBuffer), __LINE__, TAG));
     if (!row) return nullptr;
-    row->bytes = static_cast<uint8_t*>(hostAlloc(uint32_t(size), 1, __LINE__, TAG));
+    // Whole 8-byte words, for setBits; the host only ever sees `size` bytes.
+    uint32_t words = uint32_t((uint64_t(uint32_t(size)) + 7) / 8);
+    row->bytes = static_cast<uint8_t*>(hostAlloc(words, 8, __LINE__, TAG));
     if (!row->bytes) {
         hostFree(row, __LINE__, TAG);
         return nullptr;
     }
-    hostFill(row->bytes, 0, uint32_t(size));
+    hostFill(row->bytes, 0, words * 8);
     row->bitPosition = 0;
     row->byteIndex = 0;
     return row;
@@ -213,8 +378,13 @@ int32_t decodeRunChunk(RunDecoder* d, const uint8_t* data, uint32_t byteCount)
         d->status = applyWord(d, uint32_t(d->carryByte) | uint32_t(data[0]) << 8);
         i = 1;
     }
-    for (; i + 1 < byteCount && d->status == DECODE_NEED_MORE; i += 2) {
-        d->status = applyWord(d, uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
+    while (i + 1 < byteCount && d->status == DECODE_NEED_MORE) {
+        if (d->phase == PHASE_RUN) {
+            i = applyRuns(d, data, i, byteCount);
+        } else {
+            d->status = applyWord(d, uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
+            i += 2;
+        }
     }
     if (i < byteCount && d->status == DECODE_NEED_MORE) {
         d->carryByte = data[i];

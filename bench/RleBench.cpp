@@ -1,0 +1,153 @@
+// Run-length decoding against a memset of the same row bytes, and run-length
+// encoding against libtiff's Group 4 encoding, on 10000 x 14000 generated images.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+
+#include "Common/RleTools.h"
+#include "bench/BenchMain.h"
+#include "bench/LibtiffPeer.h"
+#include "host/Services.h"
+#include "host/Status.h"
+#include "refhost/RefCallbacks.h"
+#include "tests/support/TestImages.h"
+
+namespace {
+
+constexpr int32_t WIDTH = 10000, HEIGHT = 14000;
+constexpr double MEGAPIXELS = double(WIDTH) * HEIGHT / 1e6;
+const ImageKind KINDS[] = {ImageKind::Drawing, ImageKind::Text, ImageKind::Noise, ImageKind::NearBlank};
+
+const TestImage& image(ImageKind kind)
+{
+    static std::map<ImageKind, std::unique_ptr<TestImage>> cache;
+    auto& slot = cache[kind];
+    if (!slot) slot.reset(new TestImage(makeTestImage(kind, WIDTH, HEIGHT)));
+    return *slot;
+}
+
+bool pixelAt(const TestImage& img, int32_t y, int32_t x) { return img.row(y)[x >> 3] & (0x80 >> (x & 7)); }
+
+// The image's run-length stream, worked out pixel by pixel (set-up only).
+const std::vector<uint8_t>& runStream(ImageKind kind)
+{
+    static std::map<ImageKind, std::vector<uint8_t>> cache;
+    std::vector<uint8_t>& out = cache[kind];
+    if (!out.empty()) return out;
+    const TestImage& img = image(kind);
+    auto put = [&out](uint32_t run) {
+        out.push_back(uint8_t(run));
+        out.push_back(uint8_t(run >> 8));
+    };
+    for (int32_t y = 0; y < img.height; y++) {
+        bool colour = false;
+        uint32_t run = 0;
+        for (int32_t x = 0; x < img.width; x++) {
+            if (pixelAt(img, y, x) != colour) {
+                put(run);
+                run = 0;
+                colour = !colour;
+            }
+            run++;
+        }
+        put(run);
+        if (colour) put(0);
+    }
+    return out;
+}
+
+int32_t HOSTCALL acceptRow(uintptr_t, BitmapRecord*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) { return 1; }
+
+void decodeRuns(benchmark::State& state, ImageKind kind)
+{
+    const std::vector<uint8_t>& stream = runStream(kind);
+    BitmapRecord bitmap = {};
+    bitmap.width = WIDTH;
+    bitmap.height = HEIGHT;
+    bitmap.bytesPerRow = (WIDTH + 7) / 8;
+    LoadRequest request = {};
+    request.bitmap = &bitmap;
+    request.rowCallback = acceptRow;
+    RasterHeader header = {};
+    for (auto _ : state) {
+        RunDecoder decoder;
+        initRunDecoder(&decoder, &request, header);
+        int32_t status = DECODE_NEED_MORE;
+        for (size_t at = 0; at < stream.size() && status == DECODE_NEED_MORE; at += 2048) {
+            uint32_t n = uint32_t(std::min<size_t>(2048, stream.size() - at));
+            status = decodeRunChunk(&decoder, stream.data() + at, n);
+        }
+        destroyRowBitBuffer(&decoder);
+        if (status != STATUS_OK) state.SkipWithError("decode failed");
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void memsetRows(benchmark::State& state)
+{
+    std::vector<uint8_t> rows(size_t(HEIGHT) * ((WIDTH + 7) / 8), 1);
+    for (auto _ : state) {
+        memset(rows.data(), 0, rows.size());
+        benchmark::DoNotOptimize(rows.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The whole save job's data path: rows fetched through the reference
+// GetRowCallback, encoded, written through the kernel to /dev/null.
+void encodeRuns(benchmark::State& state, ImageKind kind)
+{
+    const TestImage& img = image(kind);
+    RefBitmap bitmap;
+    refBitmapInit(&bitmap, img.width, img.height);
+    bitmap.pixels = const_cast<uint8_t*>(img.pixels.data());
+    SaveRequest request = refSaveRequest(u"/dev/null", &bitmap, FORMAT_ID_RUN_LENGTH);
+    for (auto _ : state) {
+        SaveJob job;
+        if (beginSaveJob(&job, &request) != STATUS_OK) {
+            state.SkipWithError("cannot begin the save job");
+            break;
+        }
+        int32_t status = encodeAllRows(&job, &request);
+        endSaveJob(&job, &request);
+        if (status != STATUS_OK) state.SkipWithError("encode failed");
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void libtiffEncode(benchmark::State& state, ImageKind kind)
+{
+    const TestImage& img = image(kind);
+    for (auto _ : state) {
+        std::vector<uint8_t> strip = libtiffEncodeG4(img.pixels.data(), img.width, img.height, img.stride);
+        if (strip.empty()) state.SkipWithError("libtiff failed");
+        benchmark::DoNotOptimize(strip.data());
+    }
+    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+int registerAll()
+{
+    benchmark::RegisterBenchmark("memset/rows", memsetRows)->Unit(benchmark::kMillisecond);
+    for (ImageKind kind : KINDS) {
+        std::string name = imageKindName(kind);
+        benchmark::RegisterBenchmark(("rle_decode/" + name).c_str(), decodeRuns, kind)->Unit(benchmark::kMillisecond);
+        compareBenchmarks("memset / rle decode, " + name, "rle_decode/" + name, "memset/rows", MEGAPIXELS);
+    }
+    for (ImageKind kind : KINDS) {
+        std::string name = imageKindName(kind);
+        benchmark::RegisterBenchmark(("rle_encode/" + name).c_str(), encodeRuns, kind)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("libtiff_g4_encode/" + name).c_str(), libtiffEncode, kind)
+            ->Unit(benchmark::kMillisecond);
+        compareBenchmarks("rle encode vs libtiff G4, " + name, "rle_encode/" + name, "libtiff_g4_encode/" + name,
+                          MEGAPIXELS);
+    }
+    return 0;
+}
+
+const int registered = registerAll();
+
+}  // namespace
