@@ -53,6 +53,24 @@ enum SaveOption {
     SAVE_TWO_BITS = 32     // refused
 };
 
+// fuzz_t6decode: the data in front are the stream.
+enum T6DecodeControl {
+    TD_WIDTH = 0,      // u16, 13 bits used (0 is refused)
+    TD_HEIGHT = 2,
+    TD_CHUNKS = 3,     // four chunk lengths, used in turn
+    T6_DECODE_CONTROLS = 7
+};
+
+// fuzz_t6roundtrip: the data in front, repeated, are the pixels.
+enum T6RoundTripControl {
+    TR_WIDTH = 0,      // u16, 1 + 14 bits
+    TR_HEIGHT = 2,     // cut so the image stays small, or one row
+    TR_FAILING_SINK = 3,  // the sink's call that fails, 0: none (value % 4)
+    TR_TRAILER = 4,    // bytes after the stream, which a decoder ignores: value % 8
+    TR_CHUNKS = 5,     // four chunk lengths for decoding, used in turn
+    T6_ROUND_TRIP_CONTROLS = 9
+};
+
 // A RowAnswer kind byte: value % 8 below 4 answers nothing, else the
 // target's answer table at value % 4.
 enum { ANSWER_NONE = 0, ANSWER_FIRST = 4 };
