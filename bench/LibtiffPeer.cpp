@@ -45,6 +45,15 @@ toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); 
 int memMap(thandle_t, void**, toff_t*) { return 0; }
 void memUnmap(thandle_t, void*, toff_t) {}
 
+// The whole file as a mapping: libtiff then reads strips in place.
+int memMapWhole(thandle_t h, void** base, toff_t* size)
+{
+    MemoryFile* f = static_cast<MemoryFile*>(h);
+    *base = f->bytes.data();
+    *size = f->bytes.size();
+    return 1;
+}
+
 TIFF* openMemory(MemoryFile* file, const char* mode)
 {
     return TIFFClientOpen("memory", mode, file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
@@ -109,4 +118,67 @@ bool libtiffDecodeG4(const std::vector<uint8_t>& strip, int32_t width, int32_t h
     bool ok = TIFFReadEncodedStrip(tif, 0, pixels, want) == want;
     TIFFClose(tif);
     return ok;
+}
+
+struct LibtiffG4File {
+    MemoryFile file;
+    TIFF* tif = nullptr;
+    int32_t width = 0, height = 0;
+};
+
+LibtiffG4File* libtiffOpenForDecode(const std::vector<uint8_t>& strip, int32_t width, int32_t height)
+{
+    LibtiffG4File* f = new LibtiffG4File;
+    f->width = width;
+    f->height = height;
+    TIFF* tif = openMemory(&f->file, "w");
+    if (tif) {
+        setG4Fields(tif, width, height);
+        TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(strip.data()), tmsize_t(strip.size()));
+        TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+        f->file.position = 0;
+        f->tif = TIFFClientOpen("memory", "rm", &f->file, memRead, memWrite, memSeek, memClose, memSize,
+                                memMapWhole, memUnmap);
+    }
+    if (!f->tif) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+LibtiffG4File* libtiffOpenForEncode(int32_t width, int32_t height, size_t capacity)
+{
+    LibtiffG4File* f = new LibtiffG4File;
+    f->width = width;
+    f->height = height;
+    f->file.bytes.reserve(capacity);
+    f->tif = openMemory(&f->file, "w");
+    if (!f->tif) {
+        delete f;
+        return nullptr;
+    }
+    setG4Fields(f->tif, width, height);
+    return f;
+}
+
+bool libtiffDecodeStrip(LibtiffG4File* f, uint8_t* pixels)
+{
+    tmsize_t want = tmsize_t((size_t(f->width) + 7) / 8 * size_t(f->height));
+    return TIFFReadEncodedStrip(f->tif, 0, pixels, want) == want;
+}
+
+bool libtiffEncodeStrip(LibtiffG4File* f, const uint8_t* pixels)
+{
+    tmsize_t size = tmsize_t((size_t(f->width) + 7) / 8 * size_t(f->height));
+    return TIFFWriteEncodedStrip(f->tif, 0, const_cast<uint8_t*>(pixels), size) == size;
+}
+
+void libtiffClose(LibtiffG4File* f)
+{
+    if (f) {
+        TIFFClose(f->tif);
+        delete f;
+    }
 }

@@ -1,0 +1,91 @@
+// Word-at-a-time helpers shared by the T.6 decoder and encoder. Rows and
+// coded data are both most-significant-bit first, so a big-endian 64-bit load
+// puts pixel (or bit) 0 of the 8 bytes in bit 63.
+#ifndef RLFILTER_REFHOST_FAX_T6BITS_H
+#define RLFILTER_REFHOST_FAX_T6BITS_H
+
+#include <stdint.h>
+#include <string.h>
+
+namespace t6 {
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+}
+
+inline void store64(uint8_t* p, uint64_t v)
+{
+    v = __builtin_bswap64(v);
+    memcpy(p, &v, sizeof v);
+}
+
+inline void store32(uint8_t* p, uint32_t v)
+{
+    v = __builtin_bswap32(v);
+    memcpy(p, &v, sizeof v);
+}
+
+// A word whose top n bits are set, n in 0..63.
+inline uint64_t topBits(uint32_t n)
+{
+    return (~uint64_t(0) << 1) << (63 - n);
+}
+
+// Leading zeros of a non-zero word.
+inline uint32_t leadingZeros(uint64_t v)
+{
+    return static_cast<uint32_t>(__builtin_clzll(v));
+}
+
+// The first `n` (1..7) bytes at p as the top of a word, the rest zero.
+inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        v |= uint64_t(p[i]) << (56 - 8 * i);
+    }
+    return v;
+}
+
+// Changing elements live in arrays of width + ARRAY_SLACK entries: one guard
+// before the first (never a position), up to width + 1 rising positions in
+// 0..width, then SENTINELS copies of the width. Steps along a reference row
+// reach b2 at most two past the first sentinel, so three of them suffice.
+inline constexpr uint32_t SENTINELS = 3;
+inline constexpr uint32_t ARRAY_SLACK = 8;
+inline constexpr uint32_t GUARD = 0xFFFFFFFFu;
+
+inline void putSentinels(uint32_t* changes, uint32_t count, uint32_t width)
+{
+    for (uint32_t i = 0; i < SENTINELS; i++) {
+        changes[count + i] = width;
+    }
+}
+
+// The one step along a reference row: the index of b1 for coding position
+// a0, the first changing element right of a0 whose index has the parity of
+// `from` (even indexes are changes to black, so the parity is the colour b1
+// must change away from). The search needs a0 < width: the sentinels, which
+// hold the width, then stop it. a0 never moves left, so every search starts
+// where the last one ended (or one before it, when the colour has flipped).
+inline uint32_t findB1(const uint32_t* reference, uint32_t from, uint32_t a0)
+{
+    while (reference[from] <= a0) {
+        from += 2;
+    }
+    return from;
+}
+
+// Where the search for b1 starts after a0 moved to a1 and the colour flipped:
+// the element before the old b1 has the new parity and may lie right of a1.
+inline uint32_t flippedB1Start(uint32_t b1Index)
+{
+    return b1Index == 0 ? 1 : b1Index - 1;
+}
+
+}  // namespace t6
+
+#endif

@@ -1,0 +1,240 @@
+// The T.6 encoder: each row turned into its changing elements (a 64-bit word
+// at a time, counting leading zeros), then coded against the row above's
+// elements exactly as T.6 chooses modes, which is also what libtiff does.
+#include "T6Codec.h"
+
+#include "T6Bits.h"
+#include "T6Tables.h"
+
+namespace {
+
+using namespace t6;
+
+// Mode codes as code << 4 | length.
+constexpr uint32_t PASS_CODE = 0x1 << 4 | 4;        // 0001
+constexpr uint32_t HORIZONTAL_CODE = 0x1 << 4 | 3;  // 001
+constexpr uint32_t VERTICAL_CODES[7] = {
+    0x2 << 4 | 7,  // 0000010  a1 = b1 - 3
+    0x2 << 4 | 6,  // 000010
+    0x2 << 4 | 3,  // 010
+    0x1 << 4 | 1,  // 1        a1 = b1
+    0x3 << 4 | 3,  // 011
+    0x3 << 4 | 6,  // 000011
+    0x3 << 4 | 7,  // 0000011  a1 = b1 + 3
+};
+
+// Output bits of one call, as locals; whole 32-bit groups go to the block.
+struct Writer {
+    uint64_t bits;       // first bit in bit 63
+    uint32_t count;      // below 32 between codes
+    uint8_t* block;
+    uint32_t used;
+    T6Encoder* enc;
+    int32_t status;
+};
+
+// Once the sink has failed, the rest of the output is dropped.
+void flushBlock(Writer* w)
+{
+    if (w->status == T6_OK && w->used != 0 &&
+        w->enc->sink(w->enc->sinkContext, w->block, w->used) != 1) {
+        w->status = T6_ERROR_SINK;
+    }
+    w->used = 0;
+}
+
+// Takes a code of up to 32 bits as code << 4 | length.
+inline void putCode(Writer* w, uint32_t entry)
+{
+    uint32_t length = entry & 15;
+    w->bits |= uint64_t(entry >> 4) << (64 - w->count - length);
+    w->count += length;
+    if (w->count >= 32) {
+        if (w->used == T6_SINK_BLOCK) {
+            flushBlock(w);
+        }
+        store32(w->block + w->used, static_cast<uint32_t>(w->bits >> 32));
+        w->used += 4;
+        w->bits <<= 32;
+        w->count -= 32;
+    }
+}
+
+// A run as T.4 codes it: 2560 make-ups while 2624 or more remain, one make-up
+// for the multiple of 64 left, then the terminating code.
+void putRun(Writer* w, const EncodeTable& table, uint32_t run)
+{
+    while (run >= 2624) {
+        putCode(w, table.entry[63 + 2560 / 64]);
+        run -= 2560;
+    }
+    if (run >= 64) {
+        putCode(w, table.entry[63 + run / 64]);
+        run &= 63;
+    }
+    putCode(w, table.entry[run]);
+}
+
+// Changing elements of a packed row: the positions where the colour differs
+// from the pixel before (pixel -1 counting as white). Pad bits are ignored.
+uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
+{
+    uint32_t count = 0;
+    uint64_t colour = 0;  // all ones while black
+    for (uint32_t base = 0; base < width; base += 64) {
+        uint32_t pixels = width - base < 64 ? width - base : 64;
+        uint64_t valid = pixels == 64 ? ~uint64_t(0) : topBits(pixels);
+        const uint8_t* bytes = row + base / 8;
+        uint64_t word = pixels == 64 ? load64(bytes) : loadPartial(bytes, (pixels + 7) / 8);
+        uint64_t differ = (word ^ colour) & valid;
+        while (differ != 0) {
+            uint32_t at = leadingZeros(differ);
+            changes[count++] = base + at;
+            colour = ~colour;
+            // Past `at`, the pixels that differ from the new colour.
+            differ = ~differ & (~uint64_t(0) >> at) & valid;
+        }
+    }
+    return count;
+}
+
+// Codes one row's elements against the reference row's, as T.6 chooses modes.
+void codeRow(Writer* w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
+{
+    uint32_t a0 = 0;
+    uint32_t a1Index = 0;  // its parity is the colour at a0
+    uint32_t b1Index = 0;
+    for (;;) {
+        uint32_t a1 = coding[a1Index];
+        uint32_t b1 = reference[b1Index];
+        uint32_t b2 = reference[b1Index + 1];
+        if (b2 < a1) {
+            putCode(w, PASS_CODE);
+            a0 = b2;
+            if (a0 >= width) {
+                break;
+            }
+            b1Index = findB1(reference, b1Index + 2, a0);
+        } else if (a1 + 3 >= b1 && b1 + 3 >= a1) {
+            putCode(w, VERTICAL_CODES[a1 + 3 - b1]);
+            a0 = a1;
+            a1Index++;
+            if (a0 >= width) {
+                break;
+            }
+            b1Index = findB1(reference, flippedB1Start(b1Index), a0);
+        } else {
+            uint32_t a2 = coding[a1Index + 1];
+            bool black = (a1Index & 1) != 0;
+            putCode(w, HORIZONTAL_CODE);
+            putRun(w, black ? BLACK_ENCODE : WHITE_ENCODE, a1 - a0);
+            putRun(w, black ? WHITE_ENCODE : BLACK_ENCODE, a2 - a1);
+            a0 = a2;
+            a1Index += 2;
+            if (a0 >= width) {
+                break;
+            }
+            b1Index = findB1(reference, b1Index, a0);
+        }
+    }
+}
+
+Writer openWriter(T6Encoder* enc)
+{
+    return Writer{enc->bits, enc->bitCount, enc->block, enc->blockUsed, enc, T6_OK};
+}
+
+int32_t closeWriter(T6Encoder* enc, const Writer& w)
+{
+    enc->bits = w.bits;
+    enc->bitCount = w.count;
+    enc->blockUsed = w.used;
+    enc->status = w.status;
+    return w.status;
+}
+
+uint64_t arrayEntries(int64_t width)
+{
+    return uint64_t(width) + ARRAY_SLACK;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t t6EncoderWorkspaceSize(int64_t width)
+{
+    if (width < 1 || width > T6_MAX_WIDTH) {
+        return 0;
+    }
+    return T6_SINK_BLOCK + 2 * arrayEntries(width) * sizeof(uint32_t);
+}
+
+int32_t t6EncoderInit(T6Encoder* enc, int64_t width, void* workspace, uint64_t size, T6Sink sink,
+                      void* sinkContext)
+{
+    uint64_t needed = t6EncoderWorkspaceSize(width);
+    bool aligned = (reinterpret_cast<uintptr_t>(workspace) & (alignof(uint32_t) - 1)) == 0;
+    *enc = T6Encoder{};
+    if (needed == 0 || workspace == nullptr || !aligned || size < needed || sink == nullptr) {
+        enc->status = T6_ERROR_ARGUMENT;
+        return enc->status;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(workspace);
+    uint32_t* arrays = reinterpret_cast<uint32_t*>(bytes + T6_SINK_BLOCK);
+    uint32_t entries = static_cast<uint32_t>(arrayEntries(width));
+    enc->width = static_cast<uint32_t>(width);
+    enc->block = bytes;
+    enc->reference = arrays;
+    enc->coding = arrays + entries;
+    enc->sink = sink;
+    enc->sinkContext = sinkContext;
+    // The first row is coded against an imaginary white row.
+    putSentinels(enc->reference, 0, enc->width);
+    enc->status = T6_OK;
+    return T6_OK;
+}
+
+int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
+{
+    if (enc->status != T6_OK) {
+        return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
+    }
+    uint32_t count = findChanges(row, enc->width, enc->coding);
+    putSentinels(enc->coding, count, enc->width);
+    Writer w = openWriter(enc);
+    codeRow(&w, enc->width, enc->reference, enc->coding);
+    uint32_t* done = enc->coding;
+    enc->coding = enc->reference;
+    enc->reference = done;
+    return closeWriter(enc, w);
+}
+
+int32_t t6EncodeEnd(T6Encoder* enc)
+{
+    if (enc->status != T6_OK) {
+        return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
+    }
+    Writer w = openWriter(enc);
+    putCode(&w, EOL_CODE << 4 | EOL_BITS);
+    putCode(&w, EOL_CODE << 4 | EOL_BITS);
+    // What is left: under 32 bits, written out in whole bytes, zero padded.
+    uint32_t bytes = (w.count + 7) / 8;
+    if (w.used + bytes > T6_SINK_BLOCK) {
+        flushBlock(&w);
+    }
+    for (uint32_t i = 0; i < bytes; i++) {
+        w.block[w.used++] = static_cast<uint8_t>(w.bits >> (56 - 8 * i));
+    }
+    w.bits = 0;
+    w.count = 0;
+    flushBlock(&w);
+    closeWriter(enc, w);
+    if (enc->status == T6_OK) {
+        enc->status = T6_DONE;
+        return T6_OK;
+    }
+    return enc->status;
+}
+
+}

@@ -1,0 +1,98 @@
+#include "T6Harness.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int32_t appendToVector(void* context, const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t>* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), data, data + size);
+    return 1;
+}
+
+// Feeds the pieces in order, then ends the input.
+T6Decoded decodePieces(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
+                       const std::vector<size_t>& cuts)
+{
+    T6Decoded result;
+    std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(width)));
+    T6Decoder dec;
+    result.status = t6DecoderInit(&dec, width, height, workspace.data(), workspace.size());
+    if (result.status != T6_OK) {
+        return result;
+    }
+    size_t bytesPerRow = (size_t(width) + 7) / 8;
+    std::vector<uint8_t> row(bytesPerRow + 1, 0xA5);  // one byte more, to catch writes past the row
+    size_t start = 0;
+    for (size_t p = 0; p <= cuts.size(); p++) {
+        size_t end = p < cuts.size() ? cuts[p] : stream.size();
+        int32_t status = T6_OK;
+        while (status != T6_NEED_INPUT) {
+            size_t used = 0;
+            const uint8_t* at = stream.data() + start;
+            status = t6Decode(&dec, at, end - start, &used, row.data());
+            EXPECT_LE(used, end - start);
+            start += used;
+            if (status == T6_ROW_READY) {
+                result.rows++;
+                result.pixels.insert(result.pixels.end(), row.begin(), row.begin() + long(bytesPerRow));
+                EXPECT_EQ(row[bytesPerRow], 0xA5) << "wrote past the row";
+            } else if (status == T6_NEED_INPUT) {
+                EXPECT_EQ(start, end) << "asked for input with input left";
+            } else {
+                result.status = status;
+                return result;
+            }
+        }
+    }
+    result.status = t6DecodeEnd(&dec);
+    return result;
+}
+
+}  // namespace
+
+std::vector<uint8_t> t6EncodeImage(const TestImage& image, int32_t* status)
+{
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> workspace(size_t(t6EncoderWorkspaceSize(image.width)));
+    T6Encoder enc;
+    *status = t6EncoderInit(&enc, image.width, workspace.data(), workspace.size(), appendToVector, &out);
+    for (int32_t y = 0; y < image.height && *status == T6_OK; y++) {
+        *status = t6EncodeRow(&enc, image.row(y));
+    }
+    if (*status == T6_OK) {
+        *status = t6EncodeEnd(&enc);
+    }
+    if (*status != T6_OK) {
+        out.clear();
+    }
+    return out;
+}
+
+T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t piece)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = piece; piece != 0 && at < stream.size(); at += piece) {
+        cuts.push_back(at);
+    }
+    return decodePieces(stream, width, height, cuts);
+}
+
+T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split)
+{
+    return decodePieces(stream, width, height, {split});
+}
+
+uint64_t T6Random::next()
+{
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint32_t T6Random::below(uint32_t limit)
+{
+    return uint32_t((next() >> 32) * limit >> 32);
+}
