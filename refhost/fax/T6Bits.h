@@ -50,25 +50,31 @@ inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
     return v;
 }
 
-// Changing elements live in arrays of width + ARRAY_SLACK entries: one guard
-// before the first (never a position), up to width + 1 rising positions in
-// 0..width, then SENTINELS copies of the width. Steps along a reference row
-// reach b2 at most two past the first sentinel, so three of them suffice.
+// Changing elements live in arrays of width + ARRAY_SLACK entries. Index 0
+// holds no change: in a reference row it holds 0, where a search for b1 may
+// start (one before the old b1 at index FIRST_CHANGE) and which it at once
+// steps over; in a row being decoded, GUARD, which no change equals. From
+// FIRST_CHANGE on come up to width + 1 rising positions in 0..width, then
+// SENTINELS copies of the width. Steps along a reference row reach b2 at most
+// two past the first sentinel, so three of them suffice.
+inline constexpr uint32_t FIRST_CHANGE = 1;
 inline constexpr uint32_t SENTINELS = 3;
 inline constexpr uint32_t ARRAY_SLACK = 8;
 inline constexpr uint32_t GUARD = 0xFFFFFFFFu;
 
-inline void putSentinels(uint32_t* changes, uint32_t count, uint32_t width)
+// Readies an array holding `count` changes as a reference row.
+inline void makeReference(uint32_t* elements, uint32_t count, uint32_t width)
 {
+    elements[0] = 0;
     for (uint32_t i = 0; i < SENTINELS; i++) {
-        changes[count + i] = width;
+        elements[FIRST_CHANGE + count + i] = width;
     }
 }
 
 // The one step along a reference row: the index of b1 for coding position
 // a0, the first changing element right of a0 whose index has the parity of
-// `from` (even indexes are changes to black, so the parity is the colour b1
-// must change away from). The search needs a0 < width: the sentinels, which
+// `from` (changes to black sit at odd indexes, so the parity says which
+// colour b1 changes to). The search needs a0 < width: the sentinels, which
 // hold the width, then stop it. a0 never moves left, so every search starts
 // where the last one ended (or one before it, when the colour has flipped).
 inline uint32_t findB1(const uint32_t* reference, uint32_t from, uint32_t a0)
@@ -80,10 +86,11 @@ inline uint32_t findB1(const uint32_t* reference, uint32_t from, uint32_t a0)
 }
 
 // Where the search for b1 starts after a0 moved to a1 and the colour flipped:
-// the element before the old b1 has the new parity and may lie right of a1.
+// the element before the old b1 has the new parity and may lie right of a1
+// (before the first change, index 0 holds 0, so no branch is needed).
 inline uint32_t flippedB1Start(uint32_t b1Index)
 {
-    return b1Index == 0 ? 1 : b1Index - 1;
+    return b1Index - 1;
 }
 
 }  // namespace t6

@@ -101,8 +101,9 @@ typedef struct T6BitBuffer {
 enum T6Phase { T6_PHASE_MODE = 0, T6_PHASE_RUN1 = 1, T6_PHASE_RUN2 = 2 };
 
 // Changing elements of a row: the positions where its colour changes,
-// rising, starting with the first change to black; sentinels at the width
-// follow the reference row's.
+// rising, the first a change to black. Each array (in the workspace) holds
+// them from index 1; index 0 holds no change, and sentinels at the width
+// follow a reference row's (see T6Bits.h).
 typedef struct T6Decoder {
     uint32_t width;
     uint32_t height;
@@ -111,9 +112,9 @@ typedef struct T6Decoder {
     T6BitBuffer input;
     uint32_t* reference;    // changing elements of the row above, then sentinels
     uint32_t* coding;       // changing elements of the row being decoded
-    uint32_t codingCount;
+    uint32_t codingCount;   // how many so far; the parity is the colour at a0
     uint32_t a0;            // coding position; 0 at a row start, never moves left
-    uint32_t b1Index;       // index in reference of b1, or where its search starts
+    uint32_t b1Index;       // index in reference of b1
     uint32_t phase;         // T6_PHASE_* of the code to read next
     uint32_t run;           // horizontal mode: the run summed so far
 } T6Decoder;

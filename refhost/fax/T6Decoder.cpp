@@ -22,7 +22,7 @@ struct Reader {
 struct RowState {
     uint32_t a0;
     uint32_t b1Index;
-    uint32_t count;      // changing elements so far; its parity is the colour at a0
+    uint32_t* top;       // where the next changing element goes
     uint32_t phase;
     uint32_t run;
 };
@@ -30,8 +30,14 @@ struct RowState {
 struct Row {
     uint32_t width;
     const uint32_t* reference;
-    uint32_t* coding;
+    uint32_t* first;     // the row's first changing element
 };
+
+// Changing elements so far; the parity is the colour at a0 (1: black).
+inline uint32_t changeCount(const Row& row, const RowState* s)
+{
+    return static_cast<uint32_t>(s->top - row.first);
+}
 
 // Tops the buffer up to 57..63 bits while 8 bytes remain, else a byte at a
 // time up to 56..63 (the count stays below 64 for the shifts). The fast path
@@ -77,23 +83,22 @@ inline uint32_t readRunCode(Reader* r, const RunTable<IndexBits>& table, int32_t
     return entry;
 }
 
-// Adds a changing element. Two at the same place are a run of no pixels:
-// both go, which keeps the elements rising and the colour parity right.
-inline void pushChange(uint32_t* coding, RowState* s, uint32_t position)
+// Adds a changing element (never left of the last one). Two at the same
+// place are a run of no pixels: both go, which keeps the elements rising and
+// the colour parity right. The element before the first is GUARD.
+inline void pushChange(RowState* s, uint32_t position)
 {
-    uint32_t* top = coding + s->count;
-    if (top[-1] == position) {
-        s->count--;
+    if (s->top[-1] == position) {
+        s->top--;
     } else {
-        *top = position;
-        s->count++;
+        *s->top++ = position;
     }
 }
 
 // One run of a horizontal mode: make-up codes, then a terminating code.
 int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
 {
-    bool black = (s->count & 1) != 0;
+    bool black = (changeCount(row, s) & 1) != 0;
     uint32_t room = row.width - s->a0;
     for (;;) {
         int32_t status = T6_OK;
@@ -114,51 +119,53 @@ int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
     // a1 and a2 are both measured from the end of the run before.
     s->a0 += s->run;
     s->run = 0;
-    pushChange(row.coding, s, s->a0);
+    pushChange(s, s->a0);
     if (s->phase == T6_PHASE_RUN1) {
         s->phase = T6_PHASE_RUN2;
         return T6_OK;
     }
     s->phase = T6_PHASE_MODE;
-    if (s->a0 < row.width) {
-        s->b1Index = findB1(row.reference, s->b1Index, s->a0);
+    if (s->a0 == row.width) {
+        return T6_ROW_READY;
     }
+    s->b1Index = findB1(row.reference, s->b1Index, s->a0);
     return T6_OK;
 }
 
-int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
+// A vertical code, its bits taken: a1 = b1 + kind - MODE_V0 (kept in unsigned
+// terms), never left of a0 nor past the width.
+inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
 {
     uint32_t b1 = row.reference[s->b1Index];
-    // a1 = b1 + kind - MODE_V0, kept in unsigned terms.
     if (b1 + kind < s->a0 + MODE_V0) {
         return T6_ERROR_LEFT_OF_A0;
     }
     uint32_t a1 = b1 + kind - MODE_V0;
-    if (a1 >= row.width) {
-        if (a1 > row.width) {
-            return T6_ERROR_PAST_WIDTH;
-        }
-        pushChange(row.coding, s, a1);
-        s->a0 = a1;
-        return T6_OK;
+    if (a1 > row.width) {
+        return T6_ERROR_PAST_WIDTH;
     }
-    pushChange(row.coding, s, a1);
+    pushChange(s, a1);
     s->a0 = a1;
+    if (a1 == row.width) {
+        return T6_ROW_READY;
+    }
     s->b1Index = findB1(row.reference, flippedB1Start(s->b1Index), a1);
     return T6_OK;
 }
 
-void readPass(const Row& row, RowState* s)
+int32_t readPass(const Row& row, RowState* s)
 {
     // b2 lies right of a0 and at most at the width (a sentinel).
     s->a0 = row.reference[s->b1Index + 1];
-    if (s->a0 < row.width) {
-        s->b1Index = findB1(row.reference, s->b1Index + 2, s->a0);
+    if (s->a0 == row.width) {
+        return T6_ROW_READY;
     }
+    s->b1Index = findB1(row.reference, s->b1Index + 2, s->a0);
+    return T6_OK;
 }
 
 // Seven zero bits: an EOL (end of block, if it starts a row) or nothing valid.
-int32_t readZeros(Reader* r, const RowState* s)
+int32_t readZeros(const Row& row, Reader* r, const RowState* s)
 {
     if (r->count < EOL_BITS) {
         refill(r);
@@ -167,57 +174,98 @@ int32_t readZeros(Reader* r, const RowState* s)
         }
     }
     bool eol = (r->bits >> (64 - EOL_BITS)) == EOL_CODE;
-    bool rowStart = s->a0 == 0 && s->count == 0;
+    bool rowStart = s->a0 == 0 && changeCount(row, s) == 0;
     return eol && rowStart ? T6_ERROR_EARLY_EOFB : T6_ERROR_BAD_CODE;
 }
 
-// The modes other than vertical, from their table entry.
-int32_t readOtherMode(const Row& row, Reader* r, RowState* s, uint32_t kind, uint32_t length)
+// One code of any mode, with every check: lengths against the bits at hand.
+int32_t readMode(const Row& row, Reader* r, RowState* s)
 {
+    if (r->count < MODE_BITS) {
+        refill(r);
+    }
+    uint32_t entry = MODE_DECODE.entry[r->bits >> (64 - MODE_BITS)];
+    uint32_t length = entry & 7;
+    uint32_t kind = entry >> 3;
+    if (length > r->count) {
+        return T6_NEED_INPUT;
+    }
     if (kind == MODE_ZEROS) {
-        return readZeros(r, s);
+        return readZeros(row, r, s);
     }
     if (kind == MODE_EXTENSION) {
         return T6_ERROR_EXTENSION;
     }
     skip(r, length);
+    if (kind < MODE_PASS) {
+        return readVertical(row, s, kind);
+    }
     if (kind == MODE_PASS) {
-        readPass(row, s);
-        return T6_OK;
+        return readPass(row, s);
     }
     s->phase = T6_PHASE_RUN1;
     s->run = 0;
     return T6_OK;
 }
 
+// Vertical codes one after another, the bulk of most pages, two per table
+// lookup: the lookups form the one chain each code waits on (the length of
+// one gives the place of the next), and halving it pays for the rest.
+// Returns T6_OK, taking nothing more, at a code of another mode or when the
+// bits at hand run short (readMode then takes over); else the status that
+// ended the row or the stream.
+inline int32_t readVerticalCodes(const Row& row, Reader* r, RowState* s)
+{
+    Reader in = *r;
+    RowState v = *s;
+    int32_t status = T6_OK;
+    for (;;) {
+        if (in.count < PAIR_BITS) {
+            refill(&in);
+            if (in.count < PAIR_BITS) {
+                break;
+            }
+        }
+        uint32_t entry = PAIR_DECODE.entry[in.bits >> (64 - PAIR_BITS)];
+        uint32_t kind1 = entry & 7;
+        if (kind1 == PAIR_NONE) {
+            break;
+        }
+        status = readVertical(row, &v, kind1);
+        if (status != T6_OK) {
+            skip(&in, (entry >> 3) & 7);
+            break;
+        }
+        uint32_t kind2 = (entry >> 6) & 7;
+        if (kind2 == PAIR_NONE) {
+            skip(&in, (entry >> 3) & 7);
+            continue;
+        }
+        skip(&in, entry >> 9);
+        status = readVertical(row, &v, kind2);
+        if (status != T6_OK) {
+            break;
+        }
+    }
+    *r = in;
+    *s = v;
+    return status;
+}
+
 // Reads codes until the row is complete (T6_ROW_READY), the bits run out or
-// an error. Every turn either takes a code or returns. Vertical modes, by far
-// the most frequent, take the shortest way round.
+// an error. Every turn either takes a code or returns; the code that brings
+// a0 to the width ends the row.
 int32_t readRow(const Row& row, Reader* r, RowState* s)
 {
     for (;;) {
         int32_t status;
-        if (s->phase != T6_PHASE_MODE) {
-            status = readHorizontalRun(row, r, s);
+        if (s->phase == T6_PHASE_MODE) {
+            status = readVerticalCodes(row, r, s);
+            if (status == T6_OK) {
+                status = readMode(row, r, s);
+            }
         } else {
-            if (s->a0 == row.width) {
-                return T6_ROW_READY;
-            }
-            if (r->count < MODE_BITS) {
-                refill(r);
-            }
-            uint32_t entry = MODE_DECODE.entry[r->bits >> (64 - MODE_BITS)];
-            uint32_t length = entry & 7;
-            uint32_t kind = entry >> 3;
-            if (length > r->count) {
-                return T6_NEED_INPUT;
-            }
-            if (kind < MODE_PASS) {
-                skip(r, length);
-                status = readVertical(row, s, kind);
-            } else {
-                status = readOtherMode(row, r, s, kind, length);
-            }
+            status = readHorizontalRun(row, r, s);
         }
         if (status != T6_OK) {
             return status;
@@ -225,56 +273,77 @@ int32_t readRow(const Row& row, Reader* r, RowState* s)
     }
 }
 
-// Sets pixels start..end-1 of a zeroed row black. A run inside one of the
-// row's 64-pixel words is one read-modify-write of that word: runs sharing a
-// word then hit the same address, which the processor forwards from store to
-// load (overlapping unaligned words would stall instead). Other runs, and the
-// row's last bytes, are written a byte at a time with a memset between.
-inline void fillBlack(uint8_t* row, uint32_t stride, uint32_t start, uint32_t end)
+// A row being written a 64-pixel word at a time.
+struct RowWords {
+    uint8_t* row;
+    uint32_t stride;     // bytes in the row
+    uint32_t lastWord;   // index of the word holding the last pixel
+    uint64_t lastValid;  // the pixels of that word inside the row
+};
+
+// Words first..last-1, all whole, black (they are zero already).
+inline void putBlackWords(const RowWords& r, uint32_t first, uint32_t last)
 {
-    uint32_t word = start >> 6;
-    uint32_t shift = start & 63;
-    uint32_t length = end - start;
-    if (shift + length < 64 && 8 * word + 8 <= stride) {
-        uint8_t* at = row + 8 * word;
-        store64(at, load64(at) | (topBits(length) >> shift));
+    if (first < last) {
+        memset(r.row + 8 * first, 0xFF, 8 * (last - first));
+    }
+}
+
+inline void putWord(const RowWords& r, uint32_t index, uint64_t bits)
+{
+    if (index < r.lastWord) {
+        store64(r.row + 8 * index, bits);
         return;
     }
-    uint32_t first = start >> 3;
-    shift = start & 7;
-    if (length == 0) {
-        return;
+    bits &= r.lastValid;
+    for (uint32_t at = 8 * index; at < r.stride; at++) {
+        r.row[at] = static_cast<uint8_t>(bits >> 56);
+        bits <<= 8;
     }
-    uint32_t last = (end - 1) >> 3;
-    uint8_t lastMask = static_cast<uint8_t>(0xFF << (7 - ((end - 1) & 7)));
-    if (first == last) {
-        row[first] |= static_cast<uint8_t>(0xFF >> shift) & lastMask;
-        return;
-    }
-    row[first] |= static_cast<uint8_t>(0xFF >> shift);
-    memset(row + first + 1, 0xFF, last - first - 1);
-    row[last] |= lastMask;
 }
 
 // Writes a row from its changing elements (rising, at most the width); the
-// pad bits of its last byte come out 0.
+// pad bits of its last byte come out 0. A change toggles every pixel from it
+// to the end of its word, so a word is the XOR of one mask per change in it,
+// starting from the colour the word before ended in: the many short runs of
+// text cost a shift and an XOR each. The row is zeroed first, so of the words
+// without a change only the black ones are written.
 void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
 {
-    uint32_t stride = (width + 7) / 8;
-    memset(rowOut, 0, stride);
-    uint32_t i = 0;
-    for (; i + 1 < count; i += 2) {
-        fillBlack(rowOut, stride, changes[i], changes[i + 1]);
+    uint32_t rest = width & 63;
+    RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6, rest == 0 ? ~uint64_t(0) : topBits(rest)};
+    memset(rowOut, 0, r.stride);
+    uint32_t held = 0;   // the word in `bits`
+    uint64_t bits = 0;
+    uint64_t colour = 0;  // all ones while black
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t change = changes[i];
+        uint32_t word = change >> 6;
+        if (word != held) {
+            if (word > r.lastWord) {
+                break;  // a change at the width
+            }
+            putWord(r, held, bits);
+            if (colour != 0) {
+                putBlackWords(r, held + 1, word);
+            }
+            held = word;
+            bits = colour;
+        }
+        bits ^= ~uint64_t(0) >> (change & 63);
+        colour = ~colour;
     }
-    if (i < count) {
-        fillBlack(rowOut, stride, changes[i], width);
+    putWord(r, held, bits);
+    if (colour != 0 && held < r.lastWord) {
+        putBlackWords(r, held + 1, r.lastWord);
+        putWord(r, r.lastWord, colour);
     }
 }
 
 void startRow(T6Decoder* dec)
 {
     dec->a0 = 0;
-    dec->b1Index = 0;
+    dec->b1Index = FIRST_CHANGE;
     dec->codingCount = 0;
     dec->phase = T6_PHASE_MODE;
     dec->run = 0;
@@ -286,7 +355,8 @@ void finishRow(T6Decoder* dec)
     uint32_t* done = dec->coding;
     dec->coding = dec->reference;
     dec->reference = done;
-    putSentinels(dec->reference, dec->codingCount, dec->width);
+    makeReference(dec->reference, dec->codingCount, dec->width);
+    dec->coding[0] = GUARD;
     dec->rowsDone++;
     startRow(dec);
     if (dec->rowsDone == dec->height) {
@@ -323,14 +393,13 @@ int32_t t6DecoderInit(T6Decoder* dec, int64_t width, int64_t height, void* works
     }
     uint32_t* arrays = static_cast<uint32_t*>(workspace);
     uint32_t entries = static_cast<uint32_t>(arrayEntries(width));
-    arrays[0] = GUARD;
-    arrays[entries] = GUARD;
     dec->width = static_cast<uint32_t>(width);
     dec->height = static_cast<uint32_t>(height);
-    dec->reference = arrays + 1;
-    dec->coding = arrays + entries + 1;
+    dec->reference = arrays;
+    dec->coding = arrays + entries;
     // The first row is coded against an imaginary white row.
-    putSentinels(dec->reference, 0, dec->width);
+    makeReference(dec->reference, 0, dec->width);
+    dec->coding[0] = GUARD;
     startRow(dec);
     dec->status = dec->height == 0 ? T6_DONE : T6_OK;
     return T6_OK;
@@ -344,20 +413,20 @@ int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t*
         return dec->status;
     }
     Reader r = {dec->input.bits, dec->input.count, input, input + inputSize};
-    RowState s = {dec->a0, dec->b1Index, dec->codingCount, dec->phase, dec->run};
-    Row row = {dec->width, dec->reference, dec->coding};
+    Row row = {dec->width, dec->reference, dec->coding + FIRST_CHANGE};
+    RowState s = {dec->a0, dec->b1Index, row.first + dec->codingCount, dec->phase, dec->run};
     int32_t status = readRow(row, &r, &s);
     // Drop the look-ahead bits of bytes not counted as taken.
     dec->input.bits = r.bits & topBits(r.count);
     dec->input.count = r.count;
     dec->a0 = s.a0;
     dec->b1Index = s.b1Index;
-    dec->codingCount = s.count;
+    dec->codingCount = changeCount(row, &s);
     dec->phase = s.phase;
     dec->run = s.run;
     *consumed = static_cast<size_t>(r.next - input);
     if (status == T6_ROW_READY) {
-        renderRow(dec->coding, dec->codingCount, dec->width, rowOut);
+        renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, rowOut);
         finishRow(dec);
     } else if (status < 0) {
         dec->status = status;

@@ -75,25 +75,54 @@ void putRun(Writer* w, const EncodeTable& table, uint32_t run)
     putCode(w, table.entry[run]);
 }
 
+// Appends the changes in one word of pixels, where `differ` marks the pixels
+// that differ from the colour before them (all ones while black).
+inline uint32_t takeChanges(uint64_t differ, uint64_t valid, uint32_t base, uint64_t* colour,
+                            uint32_t* changes, uint32_t count)
+{
+    differ &= valid;
+    while (differ != 0) {
+        uint32_t at = leadingZeros(differ);
+        changes[count++] = base + at;
+        *colour = ~*colour;
+        // Past `at`, the pixels that differ from the new colour.
+        differ = ~differ & (~uint64_t(0) >> at) & valid;
+    }
+    return count;
+}
+
+// True if the four words at `bytes` are all of the colour: a stretch
+// without changes, common on pages (0 and all ones read the same either way
+// round, so no byte swap).
+inline bool sameColour4(const uint8_t* bytes, uint64_t colour)
+{
+    uint64_t w[4];
+    memcpy(w, bytes, sizeof w);
+    return ((w[0] ^ colour) | (w[1] ^ colour) | (w[2] ^ colour) | (w[3] ^ colour)) == 0;
+}
+
 // Changing elements of a packed row: the positions where the colour differs
 // from the pixel before (pixel -1 counting as white). Pad bits are ignored.
 uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 {
     uint32_t count = 0;
-    uint64_t colour = 0;  // all ones while black
-    for (uint32_t base = 0; base < width; base += 64) {
-        uint32_t pixels = width - base < 64 ? width - base : 64;
-        uint64_t valid = pixels == 64 ? ~uint64_t(0) : topBits(pixels);
-        const uint8_t* bytes = row + base / 8;
-        uint64_t word = pixels == 64 ? load64(bytes) : loadPartial(bytes, (pixels + 7) / 8);
-        uint64_t differ = (word ^ colour) & valid;
-        while (differ != 0) {
-            uint32_t at = leadingZeros(differ);
-            changes[count++] = base + at;
-            colour = ~colour;
-            // Past `at`, the pixels that differ from the new colour.
-            differ = ~differ & (~uint64_t(0) >> at) & valid;
+    uint64_t colour = 0;
+    uint32_t words = width / 64;
+    uint32_t w = 0;
+    for (;;) {
+        while (w + 4 <= words && sameColour4(row + 8 * w, colour)) {
+            w += 4;
         }
+        if (w == words) {
+            break;
+        }
+        count = takeChanges(load64(row + 8 * w) ^ colour, ~uint64_t(0), 64 * w, &colour, changes, count);
+        w++;
+    }
+    uint32_t rest = width % 64;
+    if (rest != 0) {
+        uint64_t word = loadPartial(row + 8 * words, (rest + 7) / 8);
+        count = takeChanges(word ^ colour, topBits(rest), 64 * words, &colour, changes, count);
     }
     return count;
 }
@@ -102,8 +131,8 @@ uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 void codeRow(Writer* w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
 {
     uint32_t a0 = 0;
-    uint32_t a1Index = 0;  // its parity is the colour at a0
-    uint32_t b1Index = 0;
+    uint32_t a1Index = FIRST_CHANGE;  // its parity tells the colour at a0
+    uint32_t b1Index = FIRST_CHANGE;
     for (;;) {
         uint32_t a1 = coding[a1Index];
         uint32_t b1 = reference[b1Index];
@@ -125,7 +154,7 @@ void codeRow(Writer* w, uint32_t width, const uint32_t* reference, const uint32_
             b1Index = findB1(reference, flippedB1Start(b1Index), a0);
         } else {
             uint32_t a2 = coding[a1Index + 1];
-            bool black = (a1Index & 1) != 0;
+            bool black = ((a1Index - FIRST_CHANGE) & 1) != 0;
             putCode(w, HORIZONTAL_CODE);
             putRun(w, black ? BLACK_ENCODE : WHITE_ENCODE, a1 - a0);
             putRun(w, black ? WHITE_ENCODE : BLACK_ENCODE, a2 - a1);
@@ -187,10 +216,11 @@ int32_t t6EncoderInit(T6Encoder* enc, int64_t width, void* workspace, uint64_t s
     enc->block = bytes;
     enc->reference = arrays;
     enc->coding = arrays + entries;
+    enc->coding[0] = 0;
     enc->sink = sink;
     enc->sinkContext = sinkContext;
     // The first row is coded against an imaginary white row.
-    putSentinels(enc->reference, 0, enc->width);
+    makeReference(enc->reference, 0, enc->width);
     enc->status = T6_OK;
     return T6_OK;
 }
@@ -200,8 +230,8 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     if (enc->status != T6_OK) {
         return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
     }
-    uint32_t count = findChanges(row, enc->width, enc->coding);
-    putSentinels(enc->coding, count, enc->width);
+    uint32_t count = findChanges(row, enc->width, enc->coding + FIRST_CHANGE);
+    makeReference(enc->coding, count, enc->width);
     Writer w = openWriter(enc);
     codeRow(&w, enc->width, enc->reference, enc->coding);
     uint32_t* done = enc->coding;

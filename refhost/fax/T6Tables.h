@@ -175,6 +175,42 @@ constexpr ModeTable makeModeTable()
 
 inline constexpr ModeTable MODE_DECODE = makeModeTable();
 
+// Two vertical codes at once, the common case on most pages: indexed by the
+// next PAIR_BITS bits, an entry holds the first code's kind (MODE_V0 + d, or
+// PAIR_NONE if it is no vertical code) and length, and the same for the code
+// after it (PAIR_NONE unless a whole vertical code follows within the bits).
+// Entries are kind1 | length1 << 3 | kind2 << 6 | (length1 + length2) << 9.
+inline constexpr uint32_t PAIR_BITS = 10;
+inline constexpr uint32_t PAIR_NONE = 7;
+
+struct PairTable {
+    uint16_t entry[1u << PAIR_BITS];
+};
+
+constexpr PairTable makePairTable()
+{
+    PairTable table{};
+    for (uint32_t index = 0; index < (1u << PAIR_BITS); index++) {
+        uint32_t first = MODE_DECODE.entry[index >> (PAIR_BITS - MODE_BITS)];
+        uint32_t kind1 = first >> 3, length1 = first & 7;
+        uint32_t kind2 = PAIR_NONE, length2 = 0;
+        if (kind1 >= MODE_PASS) {
+            table.entry[index] = PAIR_NONE;
+            continue;
+        }
+        uint32_t rest = (index << length1) & ((1u << PAIR_BITS) - 1);  // zeros shifted in
+        uint32_t second = MODE_DECODE.entry[rest >> (PAIR_BITS - MODE_BITS)];
+        if ((second >> 3) < MODE_PASS && (second & 7) <= PAIR_BITS - length1) {
+            kind2 = second >> 3;
+            length2 = second & 7;
+        }
+        table.entry[index] = static_cast<uint16_t>(kind1 | length1 << 3 | kind2 << 6 | (length1 + length2) << 9);
+    }
+    return table;
+}
+
+inline constexpr PairTable PAIR_DECODE = makePairTable();
+
 // Encoding: runs 0..63 at their own index, make-up runs 64..2560 at
 // 63 + run / 64. An entry is code << 4 | length.
 inline constexpr uint32_t RUN_CODE_COUNT = 64 + 2560 / 64;
