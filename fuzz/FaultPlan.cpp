@@ -5,7 +5,7 @@
 #include "host/Status.h"
 #include "refhost/kernel/KernelInspect.h"
 
-const int32_t FORCED_READ_RESULTS[6] = {-1, -7, INT32_MIN, 0, 2049, INT32_MAX};
+const int32_t FORCED_READ_RESULTS[6] = {-1, -7, INT32_MIN, 0, 1 << 30, INT32_MAX};
 
 FaultPlan faultPlanOf(uint8_t byte)
 {

@@ -28,7 +28,7 @@ struct FaultPlan {
 };
 
 // Forced read results a host might give that leave nothing undefined: a
-// failure, 0, or more than was asked (above the filter's 2048-byte chunks).
+// failure, 0, or far more than any reader asks for at once.
 extern const int32_t FORCED_READ_RESULTS[6];
 
 // From one byte: the kind (two values in eight arm nothing), nth 1..4, and
@@ -41,8 +41,8 @@ void armFault(const FaultPlan& plan);
 // Whether the armed plan's call happened.
 bool faultFired(const FaultPlan& plan);
 
-// The status a load of run-length data or a save must give when the plan
-// fired. A load's first read is its header's.
+// The status a load or a save must give when the plan fired. A load's
+// first read is its header's.
 int32_t loadFaultStatus(const FaultPlan& plan);
 int32_t saveFaultStatus(const FaultPlan& plan);
 

@@ -3,18 +3,22 @@
 // The last LOAD_CONTROLS bytes of the input choose the image size, the
 // row-header flag, the data type, the header size, the bitmap's row stride,
 // a RowCallback answer, a cap on read sizes and one kernel fault; the bytes
-// in front of them follow the header as the file's data. Run-length data
-// without a fault that fired must give exactly the status and rows of the
-// plain reading in RunOracle; a fired fault must give its status; every run
-// must deliver rows in order with the right flags and leave the kernel clean.
+// in front of them follow the header as the file's data. Without a fault
+// that fired, run-length data must give exactly the status and rows of the
+// plain reading in RunOracle, and Group 4 data (through the fax codec) those
+// of the T.6 decoder run directly; a fired fault must give its status; every
+// run must deliver rows in order with the right flags and leave the kernel
+// clean.
 #include <string.h>
 
 #include "fuzz/FaultPlan.h"
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/RunOracle.h"
+#include "fuzz/T6Fuzz.h"
 #include "host/Status.h"
 #include "refhost/RefBitmap.h"
+#include "refhost/fax/T6Codec.h"
 #include "refhost/kernel/KernelInspect.h"
 
 namespace {
@@ -83,35 +87,62 @@ void writeCase(const LoadCase& lc, const SplitInput& in, const std::u16string& n
     writeScratchFile(name, file.data(), file.size());
 }
 
-// What a load of run-length data must give when no fault fired.
-OracleResult expectedLoad(const LoadCase& lc, const SplitInput& in)
+OracleResult expectedRunLength(const LoadCase& lc, const SplitInput& in)
 {
     OracleResult expected;
+    if (lc.bytesPerRow < (lc.width + 7) / 8 || (lc.width > 0 && lc.bytesPerRow <= 0)) {
+        expected.status = STATUS_BAD_FORMAT;  // rows that do not fit the bitmap
+        return expected;
+    }
+    expected = oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders, lc.answer);
+    if (expected.end == ORACLE_OUT_OF_DATA) expected.status = STATUS_BAD_FORMAT;
+    return expected;
+}
+
+// The codec's rows reach the host in a buffer of at least the bitmap's
+// bytes per row, zero past the row's own bytes; any failure of the data is -9.
+OracleResult expectedGroup4(const LoadCase& lc, const SplitInput& in)
+{
+    OracleResult expected;
+    if (lc.height == 0) return expected;
+    if (lc.width == 0) {
+        expected.status = STATUS_BAD_FORMAT;  // no T.6 stream has rows of no pixels
+        return expected;
+    }
+    T6Decoded decoded = t6DecodeChunked(lc.width, lc.height, in.data, in.dataSize, {uint32_t(in.dataSize)});
+    for (size_t r = 0; r < decoded.rows.size(); r++) {
+        expected.rows.push_back(decoded.rows[r]);
+        expected.rows.back().resize(size_t(lc.bytesPerRow), 0);
+        int32_t reply = answerAt(lc.answer, int32_t(r));
+        if (reply != 1) {
+            expected.status = reply < 0 ? reply : int32_t(STATUS_BAD_FORMAT);
+            return expected;
+        }
+    }
+    expected.status = decoded.status == T6_DONE ? int32_t(STATUS_OK) : int32_t(STATUS_BAD_FORMAT);
+    return expected;
+}
+
+// What a load must give when no fault fired.
+OracleResult expectedLoad(const LoadCase& lc, const SplitInput& in)
+{
     size_t fileSize = 4 + 2 * size_t(lc.wordsToFollow) + in.dataSize;
     bool headerCapped = lc.readCap != 0 && lc.capFrom == 1 && lc.readCap < 536;
     if (fileSize < 536 || headerCapped) {
+        OracleResult expected;
         expected.status = STATUS_READ_FAILED;
-    } else if (lc.bytesPerRow < (lc.width + 7) / 8 || (lc.width > 0 && lc.bytesPerRow <= 0)) {
-        expected.status = STATUS_BAD_FORMAT;  // rows that do not fit the bitmap
-    } else {
-        expected = oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders,
-                                lc.answer);
-        if (expected.end == ORACLE_OUT_OF_DATA) expected.status = STATUS_BAD_FORMAT;
+        return expected;
     }
-    return expected;
+    return lc.group4 ? expectedGroup4(lc, in) : expectedRunLength(lc, in);
 }
 
 void checkLoad(const LoadCase& lc, const SplitInput& in, int32_t status, const Recorder& r)
 {
     fuzzCheck(status <= 1, "a load status above 1");
     if (faultFired(lc.fault)) {
-        // A forced read inside the fax codec may be a count it asked for.
-        bool codecRead = lc.group4 && lc.fault.kind == FAULT_FORCED_READ && lc.fault.nth > 1;
-        if (!codecRead) fuzzCheckEqual(status, loadFaultStatus(lc.fault), "a fired fault gave another status");
+        fuzzCheckEqual(status, loadFaultStatus(lc.fault), "a fired fault gave another status");
         return;
     }
-    // Group 4 data go to the fax codec: its rows are checked by the T.6 targets.
-    if (lc.group4) return;
     OracleResult expected = expectedLoad(lc, in);
     fuzzCheckEqual(status, expected.status, "status differs from the plain reading");
     fuzzCheck(r.rows == expected.rows, "rows differ from the plain reading");

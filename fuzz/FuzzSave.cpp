@@ -6,8 +6,9 @@
 // one kernel fault; the bytes in front, repeated, are the pixels. A save
 // must end with the status its case calls for, PrepareCallback and
 // ReleaseCallback paired and the kernel clean; a saved file must describe
-// itself through fltInfo and load back to the same pixels (value 0 stands
-// for the first run's colour, so a dark pixel 0 comes back as 1).
+// itself through fltInfo and load back to the same pixels (in run lengths
+// value 0 stands for the first run's colour, so a dark pixel 0 comes back
+// as 1; see RoundTrip.h).
 #include <string.h>
 
 #include <algorithm>
@@ -49,9 +50,7 @@ SaveCase saveCaseOf(const SplitInput& in)
         sc.height = std::min<int32_t>(sc.height, std::max<int32_t>(1, MAX_PIXELS / sc.width));
     }
     sc.bytesPerRow = (sc.width + 7) / 8 + c[SC_STRIDE] % 8;
-    // Group 4 saves join once the reference fax codec is real; until then
-    // every case saves run lengths.
-    sc.formatId = FORMAT_ID_RUN_LENGTH;
+    sc.formatId = !(options & SAVE_GROUP4) ? FORMAT_ID_RUN_LENGTH : (options & SAVE_OTHER_ID) ? 7 : FORMAT_ID_GROUP4;
     sc.bitsPerPixel = (options & SAVE_TWO_BITS) ? 2 : (options & SAVE_ZERO_BITS) ? 0 : 1;
     sc.bottomUp = options & SAVE_BOTTOM_UP;
     sc.colour0 = HostColour{c[SC_COLOUR0], c[SC_COLOUR0 + 1], c[SC_COLOUR0 + 2], 0};
@@ -113,9 +112,10 @@ int32_t expectedStatus(const SaveCase& sc)
 {
     if (sc.bitsPerPixel > 1) return STATUS_BAD_BITS_PER_PIXEL;
     if (faultFired(sc.fault)) return saveFaultStatus(sc.fault);
-    // The fax codec gets the rows from the bitmap itself, not through GetRowCallback.
-    bool askedForRows = sc.formatId == FORMAT_ID_RUN_LENGTH;
-    if (askedForRows && sc.answer.row < sc.height && sc.answer.value < 1) return sc.answer.value;
+    // The fax codec gets the rows from the bitmap itself, not through
+    // GetRowCallback, and has no coding for rows of no pixels.
+    if (sc.formatId != FORMAT_ID_RUN_LENGTH) return sc.width == 0 ? int32_t(STATUS_BAD_FORMAT) : int32_t(STATUS_OK);
+    if (sc.answer.row < sc.height && sc.answer.value < 1) return sc.answer.value;
     return STATUS_OK;
 }
 
@@ -156,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bitmap.sc = &sc;
     fillPixels(&bitmap, in);
     // Before the save, which has the host turn bottom-up rows over in place.
-    Bytes expected = pixelsAsLoaded(SavedImage{sc.width, sc.height, sc.bytesPerRow, sc.bottomUp, sc.colour0,
-                                               bitmap.pixels.data()});
+    bool group4 = sc.formatId != FORMAT_ID_RUN_LENGTH;
+    Bytes expected = pixelsAsLoaded(SavedImage{sc.width, sc.height, sc.bytesPerRow, sc.bottomUp, group4,
+                                               sc.colour0, bitmap.pixels.data()});
     static const std::u16string name = scratchFile("save.rl");
 
     SaveRequest request = refSaveRequest(name.c_str(), &bitmap.ref, sc.formatId);

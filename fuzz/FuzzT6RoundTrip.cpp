@@ -16,7 +16,7 @@
 namespace {
 
 // Few pixels keep each input fast; a wider row still gets coded alone.
-enum { MAX_PIXELS = 1 << 16 };
+enum { MAX_PIXELS = 1 << 14 };
 
 std::vector<Bytes> rowsOf(const SplitInput& in, int64_t width, int64_t height)
 {

@@ -1,7 +1,10 @@
 // Writes the seed inputs of the fuzz targets into <folder>/<target>/, made
-// with the filter's own writer: a few small images saved through fltSave,
-// whole (fltInfo), their data behind control bytes (fltLoad, the run
-// decoder), and the images themselves with save controls (fltSave).
+// with the project's own writers: a few small images saved through fltSave
+// with either data type, whole (fltInfo), their data behind control bytes
+// (fltLoad, the run decoder), and the images themselves with save controls
+// (fltSave); the
+// same images coded by the T.6 encoder (the T.6 decoder) and with round-trip
+// controls (the T.6 round trip).
 //
 //   fuzz_seeds fuzz/corpus
 //
@@ -16,6 +19,7 @@
 
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/T6Fuzz.h"
 #include "host/Status.h"
 #include "refhost/RefCallbacks.h"
 
@@ -72,8 +76,8 @@ void writeSeed(const fs::path& folder, const std::string& name, const Bytes& byt
     if (!out.good()) fuzzFail("cannot write a seed");
 }
 
-// The image saved as a run-length file through the filter.
-Bytes savedFile(const SeedImage& image)
+// The image saved through the filter, with run lengths or Group 4 data.
+Bytes savedFile(const SeedImage& image, int32_t formatId)
 {
     RefBitmap bitmap;
     refBitmapInit(&bitmap, image.width, image.height);
@@ -81,7 +85,7 @@ Bytes savedFile(const SeedImage& image)
     pixels.push_back(0);  // storage, even for an empty image
     bitmap.pixels = pixels.data();
     std::u16string name = scratchFile("seed.rl");
-    SaveRequest request = refSaveRequest(name.c_str(), &bitmap, FORMAT_ID_RUN_LENGTH);
+    SaveRequest request = refSaveRequest(name.c_str(), &bitmap, formatId);
     fuzzCheckEqual(fuzzFilter().save(&request), STATUS_OK, "a seed image does not save");
     return readAll(fs::path(name));
 }
@@ -99,9 +103,30 @@ void putU16(std::vector<uint8_t>& c, size_t at, uint32_t value)
     c[at + 1] = uint8_t(value >> 8);
 }
 
+// A Group 4 file of the image, whole and as the load target's data.
+void writeGroup4FileSeeds(const fs::path& root, const SeedImage& image)
+{
+    if (image.width < 1) return;  // no T.6 row is empty
+    std::string name = std::string("g4-") + image.name;
+    Bytes file = savedFile(image, FORMAT_ID_GROUP4);
+    writeSeed(root / "info", name, file);
+    std::vector<uint8_t> load(LOAD_CONTROLS, 0);
+    putU16(load, LC_WIDTH, uint32_t(image.width));
+    load[LC_HEIGHT] = uint8_t(image.height);
+    load[LC_OPTIONS] = LOAD_GROUP4;
+    load[LC_STRIDE] = 1;
+    writeSeed(root / "load", name, withControls(Bytes(file.begin() + 1024, file.end()), load));
+
+    std::vector<uint8_t> save(SAVE_CONTROLS, 0);
+    putU16(save, SC_WIDTH, uint32_t(image.width));
+    save[SC_HEIGHT] = uint8_t(image.height);
+    save[SC_OPTIONS] = SAVE_GROUP4;
+    writeSeed(root / "save", name, withControls(image.pixels, save));
+}
+
 void writeImageSeeds(const fs::path& root, const SeedImage& image)
 {
-    Bytes file = savedFile(image);
+    Bytes file = savedFile(image, FORMAT_ID_RUN_LENGTH);
     Bytes data(file.begin() + 1024, file.end());
     writeSeed(root / "info", image.name, file);
 
@@ -127,6 +152,37 @@ void writeImageSeeds(const fs::path& root, const SeedImage& image)
     save[SC_COLOUR0] = save[SC_COLOUR0 + 1] = save[SC_COLOUR0 + 2] = 255;  // pixel 0 white
     Bytes pixels = image.pixels.empty() ? Bytes{0} : image.pixels;
     writeSeed(root / "save", image.name, withControls(pixels, save));
+}
+
+// Rows of (width + 7) / 8 bytes, as the T.6 coder takes them.
+std::vector<Bytes> rowsOf(const SeedImage& image)
+{
+    std::vector<Bytes> rows;
+    size_t rowBytes = refRowBytes(image.width);
+    for (int32_t y = 0; y < image.height; y++) {
+        rows.emplace_back(image.pixels.begin() + ptrdiff_t(rowBytes * size_t(y)),
+                          image.pixels.begin() + ptrdiff_t(rowBytes * size_t(y + 1)));
+    }
+    return rows;
+}
+
+void writeT6Seeds(const fs::path& root, const SeedImage& image)
+{
+    if (image.width < 1) return;  // no T.6 row is empty
+    int32_t status = 0;
+    Bytes stream = t6EncodeRows(image.width, rowsOf(image), 0, &status);
+    std::vector<uint8_t> decode(T6_DECODE_CONTROLS, 0);
+    putU16(decode, TD_WIDTH, uint32_t(image.width));
+    decode[TD_HEIGHT] = uint8_t(image.height);
+    const uint8_t chunks[4] = {1, 2, 3, 7};
+    memcpy(&decode[TD_CHUNKS], chunks, 4);
+    writeSeed(root / "t6decode", image.name, withControls(stream, decode));
+
+    std::vector<uint8_t> trip(T6_ROUND_TRIP_CONTROLS, 0);
+    putU16(trip, TR_WIDTH, uint32_t(image.width - 1));
+    trip[TR_HEIGHT] = uint8_t(image.height);
+    memcpy(&trip[TR_CHUNKS], chunks, 4);
+    writeSeed(root / "t6roundtrip", image.name, withControls(image.pixels, trip));
 }
 
 // Save cases no image above covers: runs longer than 16 bits, a host that
@@ -155,7 +211,11 @@ int main(int argc, char** argv)
         return 2;
     }
     fs::path root = argv[1];
-    for (const SeedImage& image : seedImages()) writeImageSeeds(root, image);
+    for (const SeedImage& image : seedImages()) {
+        writeImageSeeds(root, image);
+        writeGroup4FileSeeds(root, image);
+        writeT6Seeds(root, image);
+    }
     writeSaveSeeds(root);
     printf("seeds written to %s\n", root.string().c_str());
     return 0;

@@ -1,8 +1,9 @@
-// A seeded soak of the save and load entries: random images saved through
-// fltSave and loaded back through fltLoad, with random caps on the data
-// reads and a random kernel fault on either side. Every run must end with
-// a status (the fault's, when it fired), the saved pixels when the load
-// met no fault, and the kernel's books clean. Fixed seed and count.
+// A seeded soak of the save and load entries, for both data types: random
+// images saved through fltSave and loaded back through fltLoad (Group 4
+// through the reference fax codec), with random caps on the data reads and
+// a random kernel fault on either side. Every run must end with a status
+// (the fault's, when it fired), the saved pixels when the load met no
+// fault, and the kernel's books clean. Fixed seed and count.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -17,7 +18,7 @@
 namespace {
 
 const uint32_t SEED = 0x50A4;
-const int RUNS = 1000;
+const int RUNS = 600;  // per data type
 
 using Random = std::mt19937;
 
@@ -81,9 +82,17 @@ struct Tally {
     int saved = 0, loaded = 0, faultsFired = 0, capped = 0;
 };
 
-void saveAndLoad(Random& random, const ScratchDir& dir, Tally* tally)
+// Group 4 has no coding for rows of no pixels.
+int32_t expectedSave(const FaultPlan& fault, int32_t formatId, int32_t width)
+{
+    if (faultFired(fault)) return saveFaultStatus(fault);
+    return formatId == FORMAT_ID_GROUP4 && width == 0 ? int32_t(STATUS_BAD_FORMAT) : int32_t(STATUS_OK);
+}
+
+void saveAndLoad(Random& random, const ScratchDir& dir, int32_t formatId, Tally* tally)
 {
     SoakImage image{randomShape(random), {}};
+    image.shape.group4 = formatId == FORMAT_ID_GROUP4;
     image.pixels = randomPixels(random, image.shape);
     image.shape.pixels = image.pixels.data();
     Bytes expected = pixelsAsLoaded(image.shape);  // before the save turns bottom-up rows over
@@ -95,13 +104,13 @@ void saveAndLoad(Random& random, const ScratchDir& dir, Tally* tally)
     bitmap.palette[0] = image.shape.colour0;
     bitmap.pixels = image.pixels.data();
     std::u16string name = dir.hostName("soak.rl");
-    SaveRequest save = refSaveRequest(name.c_str(), &bitmap, FORMAT_ID_RUN_LENGTH);
+    SaveRequest save = refSaveRequest(name.c_str(), &bitmap, formatId);
     FaultPlan saveFault = randomFault(random, false);
     kernelReset();
     armFault(saveFault);
     int32_t status = filter().save(&save);
     bool fired = faultFired(saveFault);
-    EXPECT_EQ(status, fired ? saveFaultStatus(saveFault) : STATUS_OK);
+    EXPECT_EQ(status, expectedSave(saveFault, formatId, image.shape.width));
     expectKernelClean();
     tally->faultsFired += fired;
     if (status != STATUS_OK) return;
@@ -129,19 +138,23 @@ void saveAndLoad(Random& random, const ScratchDir& dir, Tally* tally)
     tally->loaded += status == STATUS_OK;
 }
 
-TEST(Soak, RunLengthSaveAndLoadUnderFaults)
+void soak(int32_t formatId)
 {
     Random random(SEED);
     ScratchDir dir;
     Tally tally;
     for (int run = 0; run < RUNS && !testing::Test::HasFailure(); run++) {
         SCOPED_TRACE(testing::Message() << "run " << run);
-        saveAndLoad(random, dir, &tally);
+        saveAndLoad(random, dir, formatId, &tally);
     }
     // The schedule really mixed clean runs, capped reads and fired faults.
     EXPECT_GT(tally.loaded, RUNS / 4);
     EXPECT_GT(tally.capped, RUNS / 8);
     EXPECT_GT(tally.faultsFired, RUNS / 8);
 }
+
+TEST(Soak, RunLengthSaveAndLoadUnderFaults) { soak(FORMAT_ID_RUN_LENGTH); }
+
+TEST(Soak, Group4SaveAndLoadUnderFaults) { soak(FORMAT_ID_GROUP4); }
 
 }  // namespace
