@@ -364,7 +364,9 @@ int32_t initRunDecoder(RunDecoder* decoder, LoadRequest* request, const RasterHe
     // Rows with headers skip 4 words before the first row too.
     decoder->phase = decoder->headerFlag ? int32_t(PHASE_ROW_HEADER_FIRST) : int32_t(PHASE_RUN);
     decoder->lastRunOn = true;
-    decoder->status = DECODE_NEED_MORE;
+    // A decoder of no rows is done at once: one that waited for words handed
+    // the host a row 0 of an empty bitmap when fed some.
+    decoder->status = decoder->height > 0 ? int32_t(DECODE_NEED_MORE) : int32_t(STATUS_OK);
     return STATUS_OK;
 }
 
