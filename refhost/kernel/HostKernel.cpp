@@ -182,27 +182,38 @@ int32_t HOSTCALL hostOpen(const char16_t* name, int32_t flags, int32_t permissio
     return handle;
 }
 
+// Reads and writes decide under the lock (handle, faults) but move the bytes
+// outside it, so conversions on threads overlap their file I/O. A handle is
+// only ever used by one call at a time (one conversion owns it).
 int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
 {
     Kernel& k = kernel();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    int fd = fdOf(k, handle);
+    int fd = -1;
     uint32_t want = std::min<uint32_t>(count, INT32_MAX);
-    if (k.readCap != 0) {
-        if (k.readCapCountdown == 0) {
-            want = std::min(want, k.readCap);
+    int32_t result = -1;
+    bool readFile = false;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        fd = fdOf(k, handle);
+        if (k.readCap != 0) {
+            if (k.readCapCountdown == 0) {
+                want = std::min(want, k.readCap);
+            } else {
+                k.readCapCountdown--;
+            }
+        }
+        if (k.forceRead.fires()) {
+            result = k.forcedReadResult;
         } else {
-            k.readCapCountdown--;
+            readFile = fd >= 0 && buffer && !k.failRead.fires();
         }
     }
-    int32_t result = -1;
-    if (k.forceRead.fires()) {
-        result = k.forcedReadResult;
-    } else if (fd >= 0 && buffer && !k.failRead.fires()) {
-        // A regular file gives all it has in one read; loop only over interruptions.
+    if (readFile) {
+        // A regular file gives all it has (up to the count) in one read.
         long got = read(fd, buffer, want);
         result = got < 0 ? -1 : int32_t(got);
     }
+    std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_READ, {handle, count}, result);
     return result;
 }
@@ -210,10 +221,13 @@ int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
 int32_t HOSTCALL hostWrite(int32_t handle, const void* buffer, uint32_t count)
 {
     Kernel& k = kernel();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    int fd = fdOf(k, handle);
+    int fd = -1;
     uint32_t want = std::min<uint32_t>(count, INT32_MAX);
-    if (want > 0 && k.shortWrite.fires()) want--;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        fd = fdOf(k, handle);
+        if (want > 0 && k.shortWrite.fires()) want--;
+    }
     int32_t result = -1;
     if (fd >= 0 && (buffer || want == 0)) {
         const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
@@ -225,6 +239,7 @@ int32_t HOSTCALL hostWrite(int32_t handle, const void* buffer, uint32_t count)
         }
         result = int32_t(done);
     }
+    std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_WRITE, {handle, count}, result);
     return result;
 }
