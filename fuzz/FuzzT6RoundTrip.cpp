@@ -6,8 +6,6 @@
 // sink never failed must decode, in the chunks and with whatever follows it,
 // to the same rows (pad bits 0); one whose sink failed must report it from
 // that call on. T6Fuzz checks each step.
-#include <algorithm>
-
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/T6Fuzz.h"
