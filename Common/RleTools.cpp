@@ -108,11 +108,6 @@ int32_t applyWord(RunDecoder* d, uint32_t word)
     return applyRun(d, word);
 }
 
-// Whole (on, off) pairs from byte i on that end before the width: the hot
-// loop, kept apart so that its few values stay in registers. An on run inside
-// one word is a single OR of two table masks. Returns where
-// it stopped; the pair there, if any, needs the careful path. The width is
-// positive, so at + both runs (below 2^31 + 2^17) cannot wrap 32 bits.
 // Masks of the pixels of a 64-pixel word from pixel b on (FROM) and before
 // pixel e (BEFORE, e = 1..64), in memory byte order: their AND is a run, with
 // neither variable shifts nor byte swaps in the loop.
@@ -138,6 +133,11 @@ constexpr WordMasks makeWordMasks()
 
 constexpr WordMasks WORD_MASKS = makeWordMasks();
 
+// Whole (on, off) pairs from byte i on that end before the width: the hot
+// loop, kept apart so that its few values stay in registers. An on run inside
+// one word is a single OR of two table masks. Returns where it stopped; the
+// pair there, if any, needs the careful path. The width is positive, so at +
+// both runs (below 2^31 + 2^17) cannot wrap 32 bits.
 uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
                    int32_t* total)
 {

@@ -62,6 +62,7 @@ struct Kernel {
     int32_t contractFaults = 0;
     int32_t calls[KERNEL_SERVICE_COUNT] = {};
     std::vector<KernelLogEntry> log;
+    bool logging = true;
     Fault failAllocation, failRead, failOpen, shortWrite, forceRead;
     int32_t forcedReadResult = 0;
     uint32_t readCap = 0;
@@ -86,7 +87,7 @@ void book(Kernel& k, KernelService service, std::initializer_list<int64_t> args,
           const std::string& text = std::string())
 {
     k.calls[service]++;
-    if (k.log.size() >= LOG_CAPACITY) return;
+    if (!k.logging || k.log.size() >= LOG_CAPACITY) return;
     KernelLogEntry entry = {};
     entry.service = service;
     int i = 0;
@@ -432,6 +433,13 @@ void kernelLogEvent(const char* name, int64_t a, int64_t b)
     Kernel& k = kernel();
     std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_EVENT, {a, b}, 0, name ? name : "");
+}
+
+void kernelSetLogging(int32_t enabled)
+{
+    Kernel& k = kernel();
+    std::lock_guard<std::mutex> lock(k.mutex);
+    k.logging = enabled != 0;
 }
 
 static void arm(Fault Kernel::*fault, int32_t nth)

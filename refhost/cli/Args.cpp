@@ -1,0 +1,225 @@
+#include "refhost/cli/Args.h"
+
+#include <stdlib.h>
+
+const char* const USAGE_TEXT =
+    "usage: filterhost info [--verbose] FILE...\n"
+    "       filterhost convert [--to TYPE] [--threshold N] IN OUT\n"
+    "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
+    "                          [--threshold N] FILE...\n"
+    "       filterhost --help | --version\n"
+    "\n"
+    "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF).\n"
+    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff); the\n"
+    "input type is read from the file. '-' is standard input or output.\n"
+    "\n"
+    "  --verbose        info: one 'key: value' line per field\n"
+    "  --to TYPE        the output type\n"
+    "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
+    "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
+    "  -j N             batch: N conversions at once (default: one per core)\n"
+    "  --progress       batch: show the progress line even when not on a terminal\n"
+    "  --quiet          batch: no progress line and no summary\n"
+    "  --filter PATH    load the filter from PATH instead of beside the program\n"
+    "\n"
+    "Exit status: 0 all converted, 1 a file failed, 2 usage error.\n";
+
+namespace {
+
+// Which commands an option belongs to.
+enum { FOR_INFO = 1, FOR_CONVERT = 2, FOR_BATCH = 4, FOR_ALL = 7 };
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    int commands;
+};
+
+const OptionSpec OPTIONS[] = {
+    {"--help", false, FOR_ALL},
+    {"--version", false, FOR_ALL},
+    {"--filter", true, FOR_ALL},
+    {"--verbose", false, FOR_INFO},
+    {"--to", true, FOR_CONVERT | FOR_BATCH},
+    {"--threshold", true, FOR_CONVERT | FOR_BATCH},
+    {"--out-dir", true, FOR_BATCH},
+    {"-j", true, FOR_BATCH},
+    {"--progress", false, FOR_BATCH},
+    {"--quiet", false, FOR_BATCH},
+};
+
+const OptionSpec* findOption(const std::string& name)
+{
+    for (const OptionSpec& spec : OPTIONS) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+bool parseNumber(const std::string& text, int low, int high, int* value)
+{
+    if (text.empty() || text.size() > 9) return false;
+    char* end = nullptr;
+    long number = strtol(text.c_str(), &end, 10);
+    if (*end != 0 || number < low || number > high) return false;
+    *value = int(number);
+    return true;
+}
+
+bool applyOption(const std::string& name, const std::string& value, Options* options, std::string* error)
+{
+    if (name == "--filter") options->filterPath = value;
+    if (name == "--verbose") options->verbose = true;
+    if (name == "--out-dir") options->outDir = value;
+    if (name == "--progress" || name == "--quiet") {
+        Progress wanted = name == "--progress" ? Progress::Always : Progress::Never;
+        if (options->progress != Progress::Auto && options->progress != wanted) {
+            *error = "--progress and --quiet exclude each other";
+        }
+        options->progress = wanted;
+    }
+    if (name == "--to" && (options->to = typeFromName(value)) == ImageType::None) {
+        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff)";
+    }
+    if (name == "--threshold" && !parseNumber(value, 0, 255, &options->threshold)) {
+        *error = "--threshold takes a number from 0 to 255";
+    }
+    if (name == "-j" && !parseNumber(value, 1, 1024, &options->jobs)) {
+        *error = "-j takes a number from 1 to 1024";
+    }
+    return error->empty();
+}
+
+// Splits "--name=value" and "-jN"; *value is set only when it was attached.
+void splitOption(const std::string& arg, std::string* name, std::string* value, bool* attached)
+{
+    size_t equals = arg.find('=');
+    *attached = true;
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        *name = arg.substr(0, equals);
+        *value = arg.substr(equals + 1);
+    } else if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) {
+        *name = "-j";
+        *value = arg.substr(2);
+    } else {
+        *name = arg;
+        *attached = false;
+    }
+}
+
+int commandBit(const Options& options)
+{
+    if (options.command == Command::Info) return FOR_INFO;
+    return options.outDir.empty() ? FOR_CONVERT : FOR_BATCH;
+}
+
+// What the command line has said so far, besides the options themselves.
+struct ParseState {
+    bool haveCommand = false;
+    bool optionsEnded = false;  // after "--"
+    bool wantsHelp = false;
+    bool wantsVersion = false;
+    int seen = 0;  // bit i: OPTIONS[i] was given
+};
+
+bool takeWord(const std::string& arg, Options* options, ParseState* state, std::string* error)
+{
+    if (state->haveCommand) {
+        options->files.push_back(arg);
+    } else if (arg == "info" || arg == "convert") {
+        options->command = arg == "info" ? Command::Info : Command::Convert;
+        state->haveCommand = true;
+    } else {
+        *error = "unknown command '" + arg + "' (info, convert)";
+    }
+    return error->empty();
+}
+
+// The option at args[*i], and its value (the next argument unless attached).
+bool takeOption(const std::vector<std::string>& args, size_t* i, Options* options, ParseState* state,
+                std::string* error)
+{
+    std::string name, value;
+    bool attached = false;
+    splitOption(args[*i], &name, &value, &attached);
+    const OptionSpec* spec = findOption(name);
+    if (!spec || (attached && !spec->takesValue)) {
+        *error = "unknown option '" + args[*i] + "'";
+        return false;
+    }
+    if (spec->takesValue && !attached) {
+        if (*i + 1 >= args.size()) {
+            *error = name + " needs a value";
+            return false;
+        }
+        value = args[++*i];
+    }
+    state->wantsHelp = state->wantsHelp || name == "--help";
+    state->wantsVersion = state->wantsVersion || name == "--version";
+    state->seen |= 1 << (spec - OPTIONS);
+    return applyOption(name, value, options, error);
+}
+
+bool checkOptionsFit(const Options& options, int seen, std::string* error)
+{
+    const char* word = options.command == Command::Info ? "info" : "convert";
+    for (const OptionSpec& spec : OPTIONS) {
+        if ((seen & (1 << (&spec - OPTIONS))) && !(spec.commands & commandBit(options))) {
+            bool batchOnly = spec.commands == FOR_BATCH && options.command == Command::Convert;
+            *error = std::string(spec.name) + (batchOnly ? " needs --out-dir" : " is not an option of ") +
+                     (batchOnly ? "" : word);
+            return false;
+        }
+    }
+    if (options.files.empty()) *error = std::string("no files given to ") + word;
+    return error->empty();
+}
+
+bool checkConvertFiles(Options* options, std::string* error)
+{
+    if (!options->outDir.empty()) {
+        for (const std::string& file : options->files) {
+            if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
+        }
+        if (options->to == ImageType::None) *error = "--out-dir needs --to TYPE";
+    } else if (options->files.size() != 2) {
+        *error = "convert takes IN and OUT (or --out-dir DIR for several files)";
+    } else if (options->to == ImageType::None &&
+               (options->to = typeFromFileName(options->files[1])) == ImageType::None) {
+        *error = "cannot tell the output type from '" + options->files[1] + "'; give --to TYPE";
+    }
+    if (error->empty() && !typeAvailable(options->to)) {
+        *error = std::string("this build of filterhost cannot write ") + typeName(options->to);
+    }
+    return error->empty();
+}
+
+}  // namespace
+
+bool parseArgs(const std::vector<std::string>& args, Options* options, std::string* error)
+{
+    *options = Options{};
+    error->clear();
+    ParseState state;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        bool word = state.optionsEnded || arg == "-" || arg.empty() || arg[0] != '-';
+        if (!word && arg == "--") {
+            state.optionsEnded = true;
+            continue;
+        }
+        bool taken =
+            word ? takeWord(arg, options, &state, error) : takeOption(args, &i, options, &state, error);
+        if (!taken) return false;
+    }
+    if (state.wantsHelp || state.wantsVersion) {
+        options->command = state.wantsHelp ? Command::Help : Command::Version;
+        return true;
+    }
+    if (!state.haveCommand) {
+        *error = "no command given";
+        return false;
+    }
+    if (!checkOptionsFit(*options, state.seen, error)) return false;
+    return options->command == Command::Info || checkConvertFiles(options, error);
+}

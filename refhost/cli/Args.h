@@ -1,0 +1,36 @@
+// The command line:
+//   filterhost info [--verbose] FILE...
+//   filterhost convert [--to TYPE] [--threshold N] IN OUT
+//   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [--threshold N] FILE...
+//   filterhost --help | --version       (any command: --filter PATH)
+// Options may stand anywhere after the command; "--" ends them; "-" is a file
+// (standard input or output).
+#ifndef RLFILTER_CLI_ARGS_H
+#define RLFILTER_CLI_ARGS_H
+
+#include <string>
+#include <vector>
+
+#include "refhost/cli/ImageTypes.h"
+
+enum class Command { Info, Convert, Help, Version };
+enum class Progress { Auto, Always, Never };
+
+struct Options {
+    Command command = Command::Help;
+    bool verbose = false;
+    ImageType to = ImageType::None;  // convert: from --to, else from OUT's name
+    int threshold = -1;              // -1: none given
+    std::string outDir;              // set: batch mode
+    int jobs = 0;                    // 0: one per core
+    Progress progress = Progress::Auto;
+    std::string filterPath;  // empty: the default
+    std::vector<std::string> files;
+};
+
+// False with *error set on a usage error.
+bool parseArgs(const std::vector<std::string>& args, Options* options, std::string* error);
+
+extern const char* const USAGE_TEXT;
+
+#endif

@@ -1,0 +1,143 @@
+#include "refhost/cli/Batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "refhost/cli/Convert.h"
+#include "refhost/cli/Files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Redraws of the progress line at most this often.
+const auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string clockText(double seconds)
+{
+    long s = long(seconds + 0.5);
+    char text[32];
+    snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// Files done of the total, the rate, and the time left, on one line of standard error.
+class BatchProgress {
+public:
+    BatchProgress(Console& console, size_t total, bool shown)
+        : console_(console), total_(total), shown_(shown)
+    {
+    }
+
+    void fileDone(bool converted)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_++;
+        failed_ += converted ? 0 : 1;
+        if (!shown_ || (Clock::now() - lastDrawn_ < PROGRESS_INTERVAL && done_ < total_)) return;
+        lastDrawn_ = Clock::now();
+        double rate = done_ / std::max(secondsSince(start_), 1e-6);
+        char line[160];
+        snprintf(line, sizeof line, "filterhost: %zu/%zu files, %.1f files/s, %s left", done_, total_, rate,
+                 clockText(double(total_ - done_) / rate).c_str());
+        console_.progress(line);
+    }
+
+    void summarise()
+    {
+        double seconds = secondsSince(start_);
+        char line[200];
+        snprintf(line, sizeof line, "converted %zu of %zu files in %.2f s (%.1f files/s)", done_ - failed_,
+                 total_, seconds, double(done_) / std::max(seconds, 1e-6));
+        console_.say(failed_ ? line + (", " + std::to_string(failed_) + " failed") : std::string(line));
+    }
+
+    size_t failed() const { return failed_; }
+
+private:
+    Console& console_;
+    std::mutex mutex_;
+    size_t total_;
+    bool shown_;
+    size_t done_ = 0;
+    size_t failed_ = 0;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point lastDrawn_;
+};
+
+std::vector<ConvertJob> planJobs(const Options& options)
+{
+    std::vector<ConvertJob> jobs;
+    for (const std::string& in : options.files) {
+        std::string out = joinPath(options.outDir, stemOf(in) + "." + typeExtension(options.to));
+        jobs.push_back(ConvertJob{in, out, options.to, options.threshold});
+    }
+    return jobs;
+}
+
+// Two inputs that would make one output are refused before anything is
+// written. (An output can only be another input's name if that input's own
+// output is the same name, so this also keeps inputs from being replaced
+// while another conversion reads them.)
+bool checkNames(Console& console, const std::vector<ConvertJob>& jobs)
+{
+    std::map<std::string, const ConvertJob*> outputs;
+    bool clear = true;
+    for (const ConvertJob& job : jobs) {
+        auto taken = outputs.emplace(comparablePath(job.out), &job);
+        if (!taken.second) {
+            console.report(job.in,
+                           "would be written to " + job.out + ", as " + taken.first->second->in + " is");
+            clear = false;
+        }
+    }
+    return clear;
+}
+
+size_t threadCount(const Options& options, size_t files)
+{
+    size_t wanted =
+        options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
+    return std::min(wanted, files);
+}
+
+}  // namespace
+
+int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
+{
+    if (!isDirectory(options.outDir)) {
+        console.report(options.outDir, "no such folder");
+        return 1;
+    }
+    std::vector<ConvertJob> jobs = planJobs(options);
+    if (!checkNames(console, jobs)) return 1;
+
+    bool shown = options.progress == Progress::Always ||
+                 (options.progress == Progress::Auto && isTerminal(console.err()));
+    BatchProgress progress(console, jobs.size(), shown);
+    std::atomic<size_t> next(0);
+    auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            Problem problem;
+            bool converted = convertFile(filter, console, jobs[i], &problem);
+            if (!converted) console.report(problem.file, problem.message);
+            progress.fileDone(converted);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < threadCount(options, jobs.size()); t++) threads.emplace_back(work);
+    for (std::thread& thread : threads) thread.join();
+
+    console.progress(std::string());
+    if (options.progress != Progress::Never) progress.summarise();
+    return progress.failed() ? 1 : 0;
+}

@@ -1,0 +1,30 @@
+// One conversion, from an input file to an output file of a given type. The
+// output is written to a temporary file beside the target and renamed into
+// place only once it is complete, so a failure never leaves a partial file
+// under the target's name and never touches an existing one.
+#ifndef RLFILTER_CLI_CONVERT_H
+#define RLFILTER_CLI_CONVERT_H
+
+#include <string>
+
+#include "refhost/cli/ImageTypes.h"
+#include "refhost/cli/Messages.h"
+#include "refhost/loader/FilterLoader.h"
+
+struct ConvertJob {
+    std::string in;   // "-": standard input
+    std::string out;  // "-": standard output
+    ImageType to = ImageType::None;
+    int threshold = -1;
+};
+
+// Which file a conversion failed on, and why.
+struct Problem {
+    std::string file;
+    std::string message;
+};
+
+// False with *problem set.
+bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob& job, Problem* problem);
+
+#endif

@@ -1,0 +1,202 @@
+#include "refhost/cli/FilterBridge.h"
+
+#include <string.h>
+
+#include <thread>
+
+#include "host/Services.h"
+#include "host/Status.h"
+#include "refhost/RefBitmap.h"
+#include "refhost/RefCallbacks.h"
+#include "refhost/Utf16.h"
+#include "refhost/cli/Messages.h"
+#include "refhost/cli/RowPipe.h"
+
+namespace {
+
+// What the host's callbacks answer once the conversion loop has stopped
+// early; the filter passes it back and the loop has already said why.
+const int32_t STATUS_HOST_STOPPED = -100;
+
+std::string compressionText(const FileInfoRecord& record)
+{
+    char16_t name[COMPRESSION_NAME_CHARS + 1] = {};
+    memcpy(name, record.compressionName, sizeof record.compressionName);
+    std::string text;
+    return utf16ToUtf8(name, &text) ? text : std::string("?");
+}
+
+void fillInfo(const FileInfoRecord& record, ImageInfo* info)
+{
+    *info = ImageInfo{};
+    info->formatId = record.formatId;
+    info->type = record.formatId == FORMAT_ID_RUN_LENGTH ? ImageType::RunLength : ImageType::Group4;
+    // Sizes past int32 become -1, which sizeProblem refuses.
+    info->width = record.width > uint32_t(INT32_MAX) ? -1 : int32_t(record.width);
+    info->height = record.height > uint32_t(INT32_MAX) ? -1 : int32_t(record.height);
+    info->dpiX = record.resolutionX;
+    info->dpiY = record.resolutionY;
+    info->bitsPerPixel = record.bitsPerPixel;
+    info->imageSize = record.imageSize;
+    info->compression = compressionText(record);
+}
+
+class FilterReader : public RowReader {
+public:
+    FilterReader(const LoadedFilter& filter, const std::u16string& name, const ImageInfo& info)
+        : filter_(filter),
+          name_(name),
+          pipe_(rowBytesOf(info.width), pipeBlockRowsFor(rowBytesOf(info.width), info.height))
+    {
+        info_ = info;
+        thread_ = std::thread(&FilterReader::run, this);
+    }
+
+    ~FilterReader() override { stop(); }
+
+    bool readRow(uint8_t* row) override
+    {
+        if (pipe_.take(row)) {
+            clearRowTail(row, info_.width);
+            return true;
+        }
+        stop();
+        error_ = status_ == STATUS_OK ? "the filter delivered fewer rows than the header gives"
+                                      : statusText(status_);
+        return false;
+    }
+
+private:
+    static int32_t sink(void* context, int32_t, const uint8_t* row)
+    {
+        return static_cast<FilterReader*>(context)->pipe_.put(row) ? STATUS_OK : STATUS_HOST_STOPPED;
+    }
+
+    void run()
+    {
+        RefBitmap bitmap;
+        refBitmapInit(&bitmap, info_.width, info_.height);
+        bitmap.rowSink = sink;
+        bitmap.rowSinkContext = this;
+        LoadRequest request = refLoadRequest(name_.c_str(), &bitmap);
+        status_ = filter_.load(&request);
+        pipe_.endPut();
+    }
+
+    void stop()
+    {
+        pipe_.endTake();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    const LoadedFilter& filter_;
+    std::u16string name_;
+    RowPipe pipe_;
+    int32_t status_ = STATUS_OK;
+    std::thread thread_;
+};
+
+class FilterWriter : public RowWriter {
+public:
+    FilterWriter(const LoadedFilter& filter, ImageType type) : filter_(filter), formatId_(typeFormatId(type))
+    {
+    }
+
+    ~FilterWriter() override { stop(); }
+
+    bool begin(const std::string& path, const ImageInfo& info) override
+    {
+        if (!utf8ToUtf16(path, &name_)) {
+            error_ = "the file name is not valid UTF-8";
+            return false;
+        }
+        width_ = info.width;
+        height_ = info.height;
+        size_t rowBytes = rowBytesOf(info.width);
+        pipe_.reset(new RowPipe(rowBytes, pipeBlockRowsFor(rowBytes, info.height)));
+        thread_ = std::thread(&FilterWriter::run, this);
+        return true;
+    }
+
+    bool writeRow(const uint8_t* row) override
+    {
+        if (pipe_->put(row)) return true;
+        stop();
+        error_ = status_ == STATUS_OK ? "the filter stopped taking rows early" : statusText(status_);
+        return false;
+    }
+
+    bool finish() override
+    {
+        stop();
+        if (status_ != STATUS_OK) error_ = statusText(status_);
+        return status_ == STATUS_OK;
+    }
+
+private:
+    static int32_t source(void* context, int32_t, uint8_t* row)
+    {
+        return static_cast<FilterWriter*>(context)->pipe_->take(row) ? STATUS_OK : STATUS_HOST_STOPPED;
+    }
+
+    void run()
+    {
+        RefBitmap bitmap;
+        refBitmapInit(&bitmap, width_, height_);
+        bitmap.rowSource = source;
+        bitmap.rowSourceContext = this;
+        SaveRequest request = refSaveRequest(name_.c_str(), &bitmap, formatId_);
+        status_ = filter_.save(&request);
+        pipe_->endTake();
+    }
+
+    // Ends the rows (all written, or given up) and waits for fltSave to return.
+    void stop()
+    {
+        if (!thread_.joinable()) return;
+        pipe_->endPut();
+        thread_.join();
+    }
+
+    const LoadedFilter& filter_;
+    int32_t formatId_;
+    std::u16string name_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    std::unique_ptr<RowPipe> pipe_;
+    int32_t status_ = STATUS_OK;
+    std::thread thread_;
+};
+
+}  // namespace
+
+int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info)
+{
+    std::u16string name;
+    if (!utf8ToUtf16(path, &name)) return STATUS_OPEN_FAILED;
+    int32_t handle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
+    if (handle == HOST_INVALID_HANDLE) return STATUS_OPEN_FAILED;
+    FileInfoRecord record;
+    memset(&record, 0, sizeof record);
+    FilterInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.info = &record;
+    int32_t status = filter.info(&request);
+    hostClose(handle);
+    if (status == STATUS_OK) fillInfo(record, info);
+    return status;
+}
+
+std::unique_ptr<RowReader> openFilterReader(const LoadedFilter& filter, const std::string& path,
+                                            const ImageInfo& info)
+{
+    std::u16string name;
+    utf8ToUtf16(path, &name);  // describeWithFilter has converted it already
+    return std::unique_ptr<RowReader>(new FilterReader(filter, name, info));
+}
+
+std::unique_ptr<RowWriter> makeFilterWriter(const LoadedFilter& filter, ImageType type)
+{
+    return std::unique_ptr<RowWriter>(new FilterWriter(filter, type));
+}

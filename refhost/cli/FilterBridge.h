@@ -1,0 +1,26 @@
+// The format's own types through the filter, reached only through its three
+// entries as a host toolkit reaches them: fltInfo describes a file, fltLoad
+// and fltSave run on a thread of their own and exchange rows with the
+// conversion loop through a RowPipe, so nothing holds more than a few rows.
+#ifndef RLFILTER_CLI_FILTERBRIDGE_H
+#define RLFILTER_CLI_FILTERBRIDGE_H
+
+#include <memory>
+#include <string>
+
+#include "refhost/cli/RowIo.h"
+#include "refhost/loader/FilterLoader.h"
+
+// Asks fltInfo about the file at `path`. Returns the filter's status
+// (STATUS_OK with *info filled), or STATUS_OPEN_FAILED when the kernel
+// cannot open the file.
+int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info);
+
+// Reads a file that describeWithFilter described as `info`.
+std::unique_ptr<RowReader> openFilterReader(const LoadedFilter& filter, const std::string& path,
+                                            const ImageInfo& info);
+
+// Writes `type` (rl or rl-g4) through fltSave.
+std::unique_ptr<RowWriter> makeFilterWriter(const LoadedFilter& filter, ImageType type);
+
+#endif

@@ -1,0 +1,53 @@
+#include "refhost/cli/Filterhost.h"
+
+#include "refhost/cli/Args.h"
+#include "refhost/cli/Batch.h"
+#include "refhost/cli/Convert.h"
+#include "refhost/cli/Info.h"
+#include "refhost/loader/FilterLoader.h"
+
+namespace {
+
+const int EXIT_FAILED = 1;
+const int EXIT_USAGE = 2;
+
+int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
+{
+    if (!options.outDir.empty()) return runBatch(filter, console, options);
+    ConvertJob job{options.files[0], options.files[1], options.to, options.threshold};
+    Problem problem;
+    if (convertFile(filter, console, job, &problem)) return 0;
+    console.report(problem.file, problem.message);
+    return EXIT_FAILED;
+}
+
+}  // namespace
+
+int runFilterhost(const std::vector<std::string>& args, Console& console)
+{
+    Options options;
+    std::string error;
+    if (!parseArgs(args, &options, &error)) {
+        console.say(error);
+        fprintf(console.err(), "Try 'filterhost --help'.\n");
+        return EXIT_USAGE;
+    }
+    if (options.command == Command::Help) {
+        fputs(USAGE_TEXT, console.out());
+        return 0;
+    }
+    if (options.command == Command::Version) {
+        fprintf(console.out(), "filterhost %s\n", RLF_VERSION);
+        return 0;
+    }
+    std::string path = options.filterPath.empty() ? defaultFilterPath() : options.filterPath;
+    LoadedFilter filter;
+    if (!loadFilter(path, &filter, &error)) {
+        console.report(path, "cannot load the filter: " + error);
+        return EXIT_FAILED;
+    }
+    int status = options.command == Command::Info ? runInfo(filter, console, options)
+                                                  : runConvert(filter, console, options);
+    unloadFilter(&filter);
+    return status;
+}

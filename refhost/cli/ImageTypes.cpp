@@ -1,0 +1,94 @@
+#include "refhost/cli/ImageTypes.h"
+
+#include <string.h>
+
+#include "host/Status.h"
+#include "refhost/cli/Files.h"
+
+namespace {
+
+struct TypeRow {
+    ImageType type;
+    const char* name;
+    const char* extension;
+};
+
+const TypeRow TYPES[] = {
+    {ImageType::RunLength, "rl", "rl"}, {ImageType::Group4, "rl-g4", "rl"}, {ImageType::Pbm, "pbm", "pbm"},
+    {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},
+};
+
+bool startsWith(const uint8_t* bytes, size_t count, const char* prefix, size_t length)
+{
+    return count >= length && memcmp(bytes, prefix, length) == 0;
+}
+
+}  // namespace
+
+const char* typeName(ImageType type)
+{
+    for (const TypeRow& row : TYPES) {
+        if (row.type == type) return row.name;
+    }
+    return "none";
+}
+
+ImageType typeFromName(const std::string& name)
+{
+    for (const TypeRow& row : TYPES) {
+        if (name == row.name) return row.type;
+    }
+    return ImageType::None;
+}
+
+ImageType typeFromFileName(const std::string& path)
+{
+    std::string extension = lowerExtension(path);
+    if (extension == "rl") return ImageType::RunLength;
+    if (extension == "pbm") return ImageType::Pbm;
+    if (extension == "png") return ImageType::Png;
+    if (extension == "tif" || extension == "tiff") return ImageType::Tiff;
+    return ImageType::None;
+}
+
+const char* typeExtension(ImageType type)
+{
+    for (const TypeRow& row : TYPES) {
+        if (row.type == type) return row.extension;
+    }
+    return "";
+}
+
+int32_t typeFormatId(ImageType type)
+{
+    return type == ImageType::RunLength ? FORMAT_ID_RUN_LENGTH : FORMAT_ID_GROUP4;
+}
+
+bool isFormatType(ImageType type)
+{
+    return type == ImageType::RunLength || type == ImageType::Group4;
+}
+
+bool typeAvailable(ImageType type)
+{
+#ifdef RLF_NATIVE_EXTRAS
+    return type != ImageType::None;
+#else
+    return type != ImageType::None && type != ImageType::Png && type != ImageType::Tiff;
+#endif
+}
+
+Magic magicOf(const uint8_t* bytes, size_t count)
+{
+    if (count >= 2 && bytes[0] == 'P') {
+        if (bytes[1] == '1' || bytes[1] == '4') return Magic::Pbm;
+        if (bytes[1] >= '2' && bytes[1] <= '7') return Magic::OtherNetpbm;
+    }
+    if (startsWith(bytes, count, "\x89PNG\r\n\x1a\n", 8)) return Magic::Png;
+    // Classic TIFF (42) and BigTIFF (43), either byte order.
+    if (startsWith(bytes, count, "II*\0", 4) || startsWith(bytes, count, "MM\0*", 4) ||
+        startsWith(bytes, count, "II+\0", 4) || startsWith(bytes, count, "MM\0+", 4)) {
+        return Magic::Tiff;
+    }
+    return Magic::Unknown;
+}

@@ -1,0 +1,32 @@
+// The image types filterhost reads and writes, and how each is recognised.
+#ifndef RLFILTER_CLI_IMAGETYPES_H
+#define RLFILTER_CLI_IMAGETYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+enum class ImageType { None, RunLength, Group4, Pbm, Png, Tiff };
+
+// What the first bytes of a file say. The format itself has no magic that
+// filterhost trusts: anything else is for the filter's fltInfo to judge.
+enum class Magic { Pbm, OtherNetpbm, Png, Tiff, Unknown };
+
+// "rl", "rl-g4", "pbm", "png", "tiff".
+const char* typeName(ImageType type);
+// The inverse of typeName; ImageType::None for anything else.
+ImageType typeFromName(const std::string& name);
+// From a file name's extension (any case): .rl, .pbm, .png, .tif, .tiff.
+ImageType typeFromFileName(const std::string& path);
+// The extension a batch gives its outputs, without the dot.
+const char* typeExtension(ImageType type);
+// The filter's save identifier of one of the format's types.
+int32_t typeFormatId(ImageType type);
+bool isFormatType(ImageType type);
+// False for PNG and TIFF in builds without libspng and libtiff.
+bool typeAvailable(ImageType type);
+
+Magic magicOf(const uint8_t* bytes, size_t count);
+
+#endif

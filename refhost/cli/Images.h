@@ -1,0 +1,22 @@
+// From a file name to a reader of the right type, and from a type to a writer.
+// The type of an input comes from its content: magic bytes for PBM, PNG and
+// TIFF; anything else is for the filter's fltInfo to recognise.
+#ifndef RLFILTER_CLI_IMAGES_H
+#define RLFILTER_CLI_IMAGES_H
+
+#include <memory>
+#include <string>
+
+#include "refhost/cli/RowIo.h"
+#include "refhost/loader/FilterLoader.h"
+
+// What the file holds, from its header alone (fltInfo for the format).
+bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error);
+
+// A reader positioned at the first row. threshold: see Png.h; -1 for none.
+std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int threshold,
+                                     std::string* error);
+
+std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
+
+#endif

@@ -1,0 +1,13 @@
+// filterhost info: what each file holds, one line per file or, with
+// --verbose, one "key: value" line per field.
+#ifndef RLFILTER_CLI_INFO_H
+#define RLFILTER_CLI_INFO_H
+
+#include "refhost/cli/Args.h"
+#include "refhost/cli/Messages.h"
+#include "refhost/loader/FilterLoader.h"
+
+// The exit status: 0, or 1 when a file could not be described.
+int runInfo(const LoadedFilter& filter, Console& console, const Options& options);
+
+#endif

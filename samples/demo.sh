@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# ./dev demo: the bundled sample through both of the format's types and back.
+#   samples/demo.sh BUILD_DIR      (a native build)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+filterhost="$build/bin/filterhost"
+sample="$here/drawing.pbm"
+out="$build/demo"
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+step() {
+    echo "\$ filterhost $*"
+    "$filterhost" "$@"
+}
+
+echo "The sample, a drawing made by tests/cli/MakeSample.cpp:"
+step info "$sample"
+echo
+echo "Into the format, as run lengths and as Group 4:"
+step convert --to rl "$sample" drawing.rl
+step convert --to rl-g4 "$sample" drawing-g4.rl
+step info drawing.rl drawing-g4.rl
+echo
+echo "And back out, to PBM and to PNG:"
+step convert drawing.rl from-rl.pbm
+step convert drawing-g4.rl from-g4.png
+step info from-rl.pbm from-g4.png
+"$filterhost" convert from-g4.png from-g4.pbm
+for copy in from-rl.pbm from-g4.pbm; do
+    if cmp -s "$sample" "$copy"; then
+        echo "$copy: the same pixels as the sample"
+    else
+        echo "$copy: differs from the sample" >&2
+        exit 1
+    fi
+done
+echo
+echo "Outputs are in $out:"
+ls -l "$out" | tail -n +2 | awk '{ printf "  %-16s %8d bytes\n", $9, $5 }'
+echo "Open $out/from-g4.png to see the drawing."

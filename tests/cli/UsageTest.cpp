@@ -1,0 +1,133 @@
+// The command line: what parses to what, what is a usage error (exit 2), and
+// the words for the filter's status codes.
+#include <gtest/gtest.h>
+
+#include "host/Status.h"
+#include "refhost/cli/Args.h"
+#include "refhost/cli/Messages.h"
+#include "tests/cli/CliTest.h"
+
+namespace {
+
+TEST(CliArgs, ParsesEachForm)
+{
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parseArgs({"info", "--verbose", "a.rl", "b.pbm"}, &o, &error)) << error;
+    EXPECT_EQ(o.command, Command::Info);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.files, (std::vector<std::string>{"a.rl", "b.pbm"}));
+
+    ASSERT_TRUE(parseArgs({"convert", "--threshold=90", "in.png", "out.rl"}, &o, &error)) << error;
+    EXPECT_EQ(o.to, ImageType::RunLength);
+    EXPECT_EQ(o.threshold, 90);
+    EXPECT_TRUE(o.outDir.empty());
+
+    ASSERT_TRUE(parseArgs({"--filter", "f.so", "convert", "--to", "rl-g4", "-", "-"}, &o, &error)) << error;
+    EXPECT_EQ(o.to, ImageType::Group4);
+    EXPECT_EQ(o.filterPath, "f.so");
+    EXPECT_EQ(o.files, (std::vector<std::string>{"-", "-"}));
+
+    ASSERT_TRUE(parseArgs(
+        {"convert", "--to", "pbm", "--out-dir", "d", "-j3", "--quiet", "x.rl", "--", "-y.rl"}, &o, &error))
+        << error;
+    EXPECT_EQ(o.outDir, "d");
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_EQ(o.progress, Progress::Never);
+    EXPECT_EQ(o.files, (std::vector<std::string>{"x.rl", "-y.rl"}));
+
+    ASSERT_TRUE(parseArgs({"convert", "--help"}, &o, &error));
+    EXPECT_EQ(o.command, Command::Help);
+    ASSERT_TRUE(parseArgs({"--version"}, &o, &error));
+    EXPECT_EQ(o.command, Command::Version);
+}
+
+TEST(CliArgs, UsageErrorsExitTwo)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {{}, "no command given"},
+        {{"show", "a.rl"}, "unknown command 'show' (info, convert)"},
+        {{"info"}, "no files given to info"},
+        {{"info", "--to", "rl", "a.rl"}, "--to is not an option of info"},
+        {{"info", "--bogus", "a.rl"}, "unknown option '--bogus'"},
+        {{"info", "--verbose=yes", "a.rl"}, "unknown option '--verbose=yes'"},
+        {{"convert", "a.pbm"}, "convert takes IN and OUT (or --out-dir DIR for several files)"},
+        {{"convert", "a.pbm", "b.rl", "c.rl"},
+         "convert takes IN and OUT (or --out-dir DIR for several files)"},
+        {{"convert", "a.pbm", "b.gif"}, "cannot tell the output type from 'b.gif'; give --to TYPE"},
+        {{"convert", "a.pbm", "-"}, "cannot tell the output type from '-'; give --to TYPE"},
+        {{"convert", "--to"}, "--to needs a value"},
+        {{"convert", "--to", "gif", "a", "b"}, "unknown type 'gif' (rl, rl-g4, pbm, png, tiff)"},
+        {{"convert", "--threshold", "256", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
+        {{"convert", "--threshold", "-1", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
+        {{"convert", "--threshold", "12x", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
+        {{"convert", "-j", "2", "a.pbm", "b.rl"}, "-j needs --out-dir"},
+        {{"convert", "--progress", "a.pbm", "b.rl"}, "--progress needs --out-dir"},
+        {{"convert", "--out-dir", "d", "a.pbm"}, "--out-dir needs --to TYPE"},
+        {{"convert", "--to", "rl", "--out-dir", "d", "-j", "0", "a.pbm"}, "-j takes a number from 1 to 1024"},
+        {{"convert", "--to", "rl", "--out-dir", "d", "--progress", "--quiet", "a.pbm"},
+         "--progress and --quiet exclude each other"},
+        {{"convert", "--to", "rl", "--out-dir", "d", "-"},
+         "standard input ('-') cannot be used with --out-dir"},
+        {{"convert", "--to", "rl", "--out-dir", "d"}, "no files given to convert"},
+#ifndef RLF_NATIVE_EXTRAS
+        {{"convert", "a.pbm", "b.png"}, "this build of filterhost cannot write png"},
+#endif
+    };
+    Scratch scratch;
+    for (const auto& row : rows) {
+        RunResult run = runCli(scratch, row.args);
+        EXPECT_EQ(run.status, 2) << row.message;
+        EXPECT_EQ(run.err, "filterhost: " + std::string(row.message) + "\nTry 'filterhost --help'.\n")
+            << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
+TEST(CliArgs, HelpAndVersionGoToStandardOutput)
+{
+    Scratch scratch;
+    RunResult help = runCli(scratch, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(std::string(help.out.begin(), help.out.end()), USAGE_TEXT);
+    RunResult version = runCli(scratch, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(std::string(version.out.begin(), version.out.end()).compare(0, 11, "filterhost "), 0);
+    EXPECT_TRUE(help.err.empty() && version.err.empty());
+}
+
+TEST(CliArgs, FilterThatDoesNotLoadIsAFailure)
+{
+    Scratch scratch;
+    writePbm(scratch.path("a.pbm"), makeTestImage(ImageKind::Black, 3, 3));
+    const std::string missing = scratch.path("no-filter.so");
+    RunResult run = runCli(scratch, {"info", "--filter", missing, scratch.path("a.pbm")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.compare(0, 12 + missing.size() + 2, "filterhost: " + missing + ": "), 0) << run.err;
+    EXPECT_NE(run.err.find("cannot load the filter"), std::string::npos);
+}
+
+// One function puts every code of host/Status.h into its own words, and any
+// other code into a number.
+TEST(CliStatusText, EveryCodeItsOwnWords)
+{
+    const int32_t codes[] = {STATUS_OK,          STATUS_NO_MEMORY,     STATUS_WRITE_FAILED,
+                             STATUS_READ_FAILED, STATUS_NO_FILE_NAME,  STATUS_BAD_FORMAT,
+                             STATUS_OPEN_FAILED, STATUS_CREATE_FAILED, STATUS_BAD_BITS_PER_PIXEL};
+    std::vector<std::string> seen;
+    for (int32_t code : codes) {
+        std::string text = statusText(code);
+        EXPECT_EQ(text.find(std::to_string(code)), std::string::npos) << text;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << text;
+        seen.push_back(text);
+    }
+    EXPECT_EQ(statusText(STATUS_BAD_FORMAT), "not a valid file of the format, or damaged data");
+    EXPECT_EQ(statusText(-7).compare(0, 11, "read failed"), 0);
+    EXPECT_EQ(statusText(-3), "failed with status -3");
+    EXPECT_EQ(statusText(105), "failed with status 105");
+}
+
+}  // namespace
