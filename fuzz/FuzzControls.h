@@ -4,10 +4,13 @@
 #ifndef RLFILTER_FUZZ_FUZZCONTROLS_H
 #define RLFILTER_FUZZ_FUZZCONTROLS_H
 
+// The most pixels a decoding target's image has (see boundedHeight).
+enum { CONTROL_MAX_PIXELS = 1 << 18 };
+
 // fuzz_load: the data in front follow a valid header.
 enum LoadControl {
-    LC_WIDTH = 0,      // u16, 12 bits used
-    LC_HEIGHT = 2,
+    LC_WIDTH = 0,      // u16
+    LC_HEIGHT = 2,     // cut to CONTROL_MAX_PIXELS, or one row
     LC_OPTIONS = 3,    // LoadOption bits
     LC_STRIDE = 4,     // bytes per row beyond the width's: value % 8 - 1
     LC_ANSWER_ROW = 5,
@@ -21,8 +24,8 @@ enum LoadOption { LOAD_ROW_HEADERS = 1, LOAD_GROUP4 = 2, LOAD_SHORT_HEADER = 4 }
 
 // fuzz_rundecoder: the data in front are the stream.
 enum DecodeControl {
-    DC_WIDTH = 0,      // u16, 12 bits used
-    DC_HEIGHT = 2,
+    DC_WIDTH = 0,      // u16
+    DC_HEIGHT = 2,     // cut to CONTROL_MAX_PIXELS, or one row
     DC_OPTIONS = 3,    // DecodeOption bits
     DC_STRIDE = 4,     // bytes per row beyond the width's: value % 8
     DC_ANSWER_ROW = 5,
@@ -55,8 +58,8 @@ enum SaveOption {
 
 // fuzz_t6decode: the data in front are the stream.
 enum T6DecodeControl {
-    TD_WIDTH = 0,      // u16, 13 bits used (0 is refused)
-    TD_HEIGHT = 2,
+    TD_WIDTH = 0,      // u16 (0 is refused)
+    TD_HEIGHT = 2,     // cut to CONTROL_MAX_PIXELS, or one row
     TD_CHUNKS = 3,     // four chunk lengths, used in turn
     T6_DECODE_CONTROLS = 7
 };

@@ -40,8 +40,8 @@ LoadCase loadCaseOf(const SplitInput& in)
 {
     const std::vector<uint8_t>& c = in.controls;
     LoadCase lc;
-    lc.width = int32_t(controlU16(in, LC_WIDTH) & 0xFFF);
-    lc.height = c[LC_HEIGHT];
+    lc.width = int32_t(controlU16(in, LC_WIDTH));
+    lc.height = boundedHeight(c[LC_HEIGHT], lc.width, CONTROL_MAX_PIXELS);
     lc.bytesPerRow = (lc.width + 7) / 8 + c[LC_STRIDE] % 8 - 1;
     lc.rowHeaders = c[LC_OPTIONS] & LOAD_ROW_HEADERS;
     lc.group4 = c[LC_OPTIONS] & LOAD_GROUP4;

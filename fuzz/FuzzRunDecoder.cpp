@@ -37,8 +37,8 @@ DecodeCase decodeCaseOf(const SplitInput& in)
 {
     const std::vector<uint8_t>& c = in.controls;
     DecodeCase dc;
-    dc.width = int32_t(controlU16(in, DC_WIDTH) & 0xFFF);
-    dc.height = c[DC_HEIGHT];
+    dc.width = int32_t(controlU16(in, DC_WIDTH));
+    dc.height = boundedHeight(c[DC_HEIGHT], dc.width, CONTROL_MAX_PIXELS);
     dc.bytesPerRow = (dc.width + 7) / 8 + c[DC_STRIDE] % 8;
     dc.rowHeaders = c[DC_OPTIONS] & DECODE_ROW_HEADERS;
     dc.failAllocation = !(c[DC_OPTIONS] & DECODE_FAIL_ALLOCATION) ? 0 : (c[DC_OPTIONS] & DECODE_FAIL_SECOND) ? 2 : 1;

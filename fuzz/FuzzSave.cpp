@@ -25,6 +25,7 @@
 
 namespace {
 
+// Fewer than the decoding targets: each input is saved and loaded back.
 enum { MAX_PIXELS = 1 << 14 };
 
 const int32_t ROW_ANSWERS[4] = {0, -3, 2, INT32_MIN};
@@ -44,11 +45,7 @@ SaveCase saveCaseOf(const SplitInput& in)
     uint8_t options = c[SC_OPTIONS];
     SaveCase sc;
     sc.width = int32_t(controlU16(in, SC_WIDTH)) + ((options & SAVE_WIDE) ? 65536 : 0);
-    sc.height = c[SC_HEIGHT];
-    // Few pixels keep each input fast; a row wider than that still gets saved alone.
-    if (sc.width > 0 && int64_t(sc.width) * sc.height > MAX_PIXELS) {
-        sc.height = std::min<int32_t>(sc.height, std::max<int32_t>(1, MAX_PIXELS / sc.width));
-    }
+    sc.height = boundedHeight(c[SC_HEIGHT], sc.width, MAX_PIXELS);
     sc.bytesPerRow = (sc.width + 7) / 8 + c[SC_STRIDE] % 8;
     sc.formatId = !(options & SAVE_GROUP4) ? FORMAT_ID_RUN_LENGTH : (options & SAVE_OTHER_ID) ? 7 : FORMAT_ID_GROUP4;
     sc.bitsPerPixel = (options & SAVE_TWO_BITS) ? 2 : (options & SAVE_ZERO_BITS) ? 0 : 1;

@@ -134,9 +134,11 @@ RowAnswer rowAnswerOf(uint8_t rowByte, uint8_t kindByte, const int32_t (&answers
 }
 
 // Load the filter before libFuzzer counts the modules it instruments, so the
-// filter's own coverage counts from the first input.
+// filter's own coverage counts from the first input. The targets read the
+// kernel's counters and books, never its call log, so it stays off.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFilter();
+    kernelSetLogging(0);
     return 0;
 }

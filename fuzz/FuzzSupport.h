@@ -63,6 +63,15 @@ inline uint32_t controlU16(const SplitInput& in, size_t at)
     return uint32_t(in.controls[at]) | uint32_t(in.controls[at + 1]) << 8;
 }
 
+// A height from its control byte, cut so that an image stays within
+// `maxPixels` (one row at least): every input stays fast, and a row of any
+// width still gets decoded.
+inline int32_t boundedHeight(uint8_t height, int32_t width, int32_t maxPixels)
+{
+    if (width <= 0 || int64_t(width) * height <= maxPixels) return height;
+    return maxPixels / width > 0 ? maxPixels / width : 1;
+}
+
 // What a host callback answers at one row: `value` at row `row`, 1 elsewhere.
 struct RowAnswer {
     int32_t row = -1;

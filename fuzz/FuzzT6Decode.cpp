@@ -13,8 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SplitInput in = splitControls(data, size, T6_DECODE_CONTROLS);
-    int64_t width = controlU16(in, TD_WIDTH) & 0x1FFF;
-    int64_t height = in.controls[TD_HEIGHT];
+    int32_t width = int32_t(controlU16(in, TD_WIDTH));
+    int32_t height = boundedHeight(in.controls[TD_HEIGHT], width, CONTROL_MAX_PIXELS);
     std::vector<uint32_t> chunks(in.controls.begin() + TD_CHUNKS, in.controls.begin() + TD_CHUNKS + 4);
     if (chunks[0] + chunks[1] + chunks[2] + chunks[3] == 0) chunks[0] = 1;
 

@@ -6,8 +6,6 @@
 // sink never failed must decode, in the chunks and with whatever follows it,
 // to the same rows (pad bits 0); one whose sink failed must report it from
 // that call on. T6Fuzz checks each step.
-#include <algorithm>
-
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/T6Fuzz.h"
@@ -15,7 +13,7 @@
 
 namespace {
 
-// Few pixels keep each input fast; a wider row still gets coded alone.
+// Fewer than the decoding targets: each input is coded and decoded.
 enum { MAX_PIXELS = 1 << 14 };
 
 std::vector<Bytes> rowsOf(const SplitInput& in, int64_t width, int64_t height)
@@ -42,8 +40,8 @@ std::vector<Bytes> withoutPadBits(std::vector<Bytes> rows, int64_t width)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SplitInput in = splitControls(data, size, T6_ROUND_TRIP_CONTROLS);
-    int64_t width = 1 + (controlU16(in, TR_WIDTH) & 0x3FFF);
-    int64_t height = std::min<int64_t>(in.controls[TR_HEIGHT], std::max<int64_t>(1, MAX_PIXELS / width));
+    int32_t width = 1 + int32_t(controlU16(in, TR_WIDTH) & 0x3FFF);
+    int32_t height = boundedHeight(in.controls[TR_HEIGHT], width, MAX_PIXELS);
     int32_t failingSinkCall = in.controls[TR_FAILING_SINK] % 4;
     std::vector<uint32_t> chunks(in.controls.begin() + TR_CHUNKS, in.controls.begin() + TR_CHUNKS + 4);
     if (chunks[0] + chunks[1] + chunks[2] + chunks[3] == 0) chunks[0] = 1;
