@@ -74,8 +74,8 @@ enum T6RoundTripControl {
     T6_ROUND_TRIP_CONTROLS = 9
 };
 
-// A RowAnswer kind byte: value % 8 below 4 answers nothing, else the
-// target's answer table at value % 4.
-enum { ANSWER_NONE = 0, ANSWER_FIRST = 4 };
+// A RowAnswer kind byte: value % 8 below ANSWER_FIRST answers nothing,
+// else the target's answer table at value % 4.
+enum { ANSWER_FIRST = 4 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "fuzz/FuzzControls.h"
 #include "refhost/kernel/KernelInspect.h"
 
 void fuzzFail(const char* what)
@@ -126,7 +127,7 @@ SplitInput splitControls(const uint8_t* input, size_t size, size_t count)
 RowAnswer rowAnswerOf(uint8_t rowByte, uint8_t kindByte, const int32_t (&answers)[4])
 {
     RowAnswer answer;
-    if (kindByte % 8 >= 4) {
+    if (kindByte % 8 >= ANSWER_FIRST) {
         answer.row = rowByte;
         answer.value = answers[kindByte % 4];
     }
