@@ -1,5 +1,7 @@
 #include "bench/BenchMain.h"
 
+#include "bench/LibtiffPeer.h"
+
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 
@@ -41,6 +43,24 @@ void compareBenchmarks(const std::string& label, const std::string& subject, con
                        double megapixels)
 {
     comparisons().push_back({label, subject, baseline, megapixels});
+}
+
+void benchLibtiffEncode(benchmark::State& state, const uint8_t* pixels, int32_t width, int32_t height,
+                        size_t capacity)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        LibtiffG4File* file = libtiffOpenForEncode(width, height, capacity);
+        state.ResumeTiming();
+        bool ok = file && libtiffEncodeStrip(file, pixels);
+        state.PauseTiming();
+        libtiffClose(file);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("libtiff failed");
+            break;
+        }
+    }
 }
 
 int main(int argc, char** argv)

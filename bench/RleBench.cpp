@@ -118,25 +118,11 @@ void encodeRuns(benchmark::State& state, ImageKind kind)
     state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// libtiff's coding alone, as in the T.6 benchmark: the in-memory TIFF is set
-// up and closed outside the timed part. Group 4 of noise outgrows the raw
-// pixels, hence the room.
+// Group 4 of noise outgrows the raw pixels, hence the room.
 void libtiffEncode(benchmark::State& state, ImageKind kind)
 {
     const TestImage& img = image(kind);
-    for (auto _ : state) {
-        state.PauseTiming();
-        LibtiffG4File* file = libtiffOpenForEncode(img.width, img.height, 3 * img.pixels.size() + 4096);
-        state.ResumeTiming();
-        bool ok = file && libtiffEncodeStrip(file, img.pixels.data());
-        state.PauseTiming();
-        libtiffClose(file);
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("libtiff failed");
-            break;
-        }
-    }
+    benchLibtiffEncode(state, img.pixels.data(), img.width, img.height, 3 * img.pixels.size() + 4096);
     state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
 }
 

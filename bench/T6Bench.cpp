@@ -129,19 +129,7 @@ void encodeWithT6(benchmark::State& state, ImageKind kind)
 void encodeWithLibtiff(benchmark::State& state, ImageKind kind)
 {
     const Page& p = page(kind);
-    for (auto _ : state) {
-        state.PauseTiming();
-        LibtiffG4File* file = libtiffOpenForEncode(WIDTH, HEIGHT, p.stream.size() + 4096);
-        state.ResumeTiming();
-        bool ok = file && libtiffEncodeStrip(file, p.image.pixels.data());
-        state.PauseTiming();
-        libtiffClose(file);
-        state.ResumeTiming();
-        if (!ok) {
-            state.SkipWithError("libtiff failed");
-            break;
-        }
-    }
+    benchLibtiffEncode(state, p.image.pixels.data(), WIDTH, HEIGHT, p.stream.size() + 4096);
     countPixels(state);
 }
 
