@@ -150,12 +150,7 @@ SaveHost::~SaveHost() { activeHost = nullptr; }
 
 SaveRequest SaveHost::request(const std::u16string& fileName, int32_t formatId)
 {
-    SaveRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileName = fileName.c_str();
-    request.bitmap = &bitmap.record;
-    request.bitsPerPixel = 1;
-    request.formatId = formatId;
+    SaveRequest request = refSaveRequest(fileName.c_str(), &bitmap, formatId);
     request.prepareCallback = prepare;
     request.releaseCallback = release;
     request.getRowCallback = getRow;
