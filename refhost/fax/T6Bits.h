@@ -60,6 +60,9 @@ inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
 inline constexpr uint32_t FIRST_CHANGE = 1;
 inline constexpr uint32_t SENTINELS = 3;
 inline constexpr uint32_t ARRAY_SLACK = 8;
+
+// Entries of one changing-element array for rows of `width` pixels.
+inline uint64_t arrayEntries(int64_t width) { return uint64_t(width) + ARRAY_SLACK; }
 inline constexpr uint32_t GUARD = 0xFFFFFFFFu;
 
 // Readies an array holding `count` changes as a reference row.

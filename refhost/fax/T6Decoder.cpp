@@ -364,11 +364,6 @@ void finishRow(T6Decoder* dec)
     }
 }
 
-uint64_t arrayEntries(int64_t width)
-{
-    return uint64_t(width) + ARRAY_SLACK;
-}
-
 }  // namespace
 
 extern "C" {

@@ -182,11 +182,6 @@ int32_t closeWriter(T6Encoder* enc, const Writer& w)
     return w.status;
 }
 
-uint64_t arrayEntries(int64_t width)
-{
-    return uint64_t(width) + ARRAY_SLACK;
-}
-
 }  // namespace
 
 extern "C" {
