@@ -1,6 +1,6 @@
 #include "bench/BenchMain.h"
 
-#include "bench/LibtiffPeer.h"
+#include "tests/support/LibtiffPeer.h"
 
 #include <benchmark/benchmark.h>
 #include <stdio.h>

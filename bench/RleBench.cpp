@@ -6,9 +6,9 @@
 #include <map>
 #include <memory>
 
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 #include "bench/BenchMain.h"
-#include "bench/LibtiffPeer.h"
+#include "tests/support/LibtiffPeer.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefCallbacks.h"

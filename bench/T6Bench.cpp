@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/BenchMain.h"
-#include "bench/LibtiffPeer.h"
+#include "tests/support/LibtiffPeer.h"
 #include "refhost/fax/T6Codec.h"
 #include "tests/support/TestImages.h"
 

@@ -3,7 +3,7 @@
 // to the host's fax codec. Rows reach the bitmap only through RowCallback.
 #include <string.h>
 
-#include "Common/Rle.h"
+#include "filter/Common/Rle.h"
 #include "filter/Export.h"
 #include "filter/RasterHeader.h"
 #include "host/Records.h"

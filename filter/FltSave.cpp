@@ -1,7 +1,7 @@
 // fltSave: writes the host's bitmap as a file of the format, run-length data
 // for FORMAT_ID_RUN_LENGTH and Group 4 data (through the host's fax codec)
 // for any other identifier.
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 #include "filter/Export.h"
 #include "filter/RasterHeader.h"
 #include "host/Records.h"

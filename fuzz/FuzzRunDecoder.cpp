@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 #include "fuzz/FaultPlan.h"
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"

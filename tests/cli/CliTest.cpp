@@ -15,8 +15,8 @@
 #include <unistd.h>
 #endif
 
-#include "refhost/cli/Filterhost.h"
-#include "refhost/cli/Messages.h"
+#include "filterhost/Filterhost.h"
+#include "filterhost/Messages.h"
 
 Scratch::Scratch()
 {

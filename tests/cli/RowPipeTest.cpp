@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "refhost/cli/RowPipe.h"
+#include "filterhost/RowPipe.h"
 
 namespace {
 

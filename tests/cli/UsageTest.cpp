@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/Status.h"
-#include "refhost/cli/Args.h"
-#include "refhost/cli/Messages.h"
+#include "filterhost/Args.h"
+#include "filterhost/Messages.h"
 #include "tests/cli/CliTest.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefCallbacks.h"

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 #include "host/Status.h"
 #include "tests/filter/FilterTest.h"
 

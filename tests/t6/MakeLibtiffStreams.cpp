@@ -3,7 +3,7 @@
 //   build/native/bin/t6_make_libtiff_streams > tests/t6/T6LibtiffStreams.cpp
 #include <stdio.h>
 
-#include "bench/LibtiffPeer.h"
+#include "tests/support/LibtiffPeer.h"
 #include "tests/support/TestImages.h"
 
 namespace {

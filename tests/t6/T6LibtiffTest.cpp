@@ -9,7 +9,7 @@
 
 #include "T6Harness.h"
 #include "T6LibtiffStreams.h"
-#include "bench/LibtiffPeer.h"
+#include "tests/support/LibtiffPeer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "refhost/cli/RowIo.h"
+#include "filterhost/RowIo.h"
 
 // threshold: grey below it is black; -1 means 128 for the images that need none.
 std::unique_ptr<RowReader> openTiffReader(const std::string& path, int threshold, std::string* error);

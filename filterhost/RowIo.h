@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "refhost/cli/ImageTypes.h"
+#include "filterhost/ImageTypes.h"
 
 // Rows wider than this are refused before anything is allocated: every buffer
 // here is a few rows, and a damaged header must not ask for gigabytes. At

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/cli/ImageTypes.h"
+#include "filterhost/ImageTypes.h"
 
 enum class Command { Info, Convert, Help, Version };
 enum class Progress { Auto, Always, Never };

@@ -1,4 +1,4 @@
-#include "bench/LibtiffPeer.h"
+#include "tests/support/LibtiffPeer.h"
 
 #include <string.h>
 #include <tiffio.h>

@@ -1,4 +1,4 @@
-#include "refhost/cli/Tiff.h"
+#include "filterhost/Tiff.h"
 
 #include <math.h>
 #include <stdarg.h>

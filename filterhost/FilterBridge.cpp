@@ -1,4 +1,4 @@
-#include "refhost/cli/FilterBridge.h"
+#include "filterhost/FilterBridge.h"
 
 #include <string.h>
 
@@ -9,8 +9,8 @@
 #include "refhost/RefBitmap.h"
 #include "refhost/RefCallbacks.h"
 #include "refhost/Utf16.h"
-#include "refhost/cli/Messages.h"
-#include "refhost/cli/RowPipe.h"
+#include "filterhost/Messages.h"
+#include "filterhost/RowPipe.h"
 
 namespace {
 

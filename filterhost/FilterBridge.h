@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "refhost/cli/RowIo.h"
+#include "filterhost/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
 
 // Asks fltInfo about the file at `path`. Returns the filter's status

@@ -3,8 +3,8 @@
 #ifndef RLFILTER_CLI_INFO_H
 #define RLFILTER_CLI_INFO_H
 
-#include "refhost/cli/Args.h"
-#include "refhost/cli/Messages.h"
+#include "filterhost/Args.h"
+#include "filterhost/Messages.h"
 #include "refhost/loader/FilterLoader.h"
 
 // The exit status: 0, or 1 when a file could not be described.

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "refhost/cli/ImageTypes.h"
-#include "refhost/cli/Messages.h"
+#include "filterhost/ImageTypes.h"
+#include "filterhost/Messages.h"
 #include "refhost/loader/FilterLoader.h"
 
 struct ConvertJob {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "refhost/cli/Files.h"
-#include "refhost/cli/Filterhost.h"
+#include "filterhost/Files.h"
+#include "filterhost/Filterhost.h"
 #include "refhost/kernel/KernelInspect.h"
 
 #ifdef _WIN32

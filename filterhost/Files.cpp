@@ -1,4 +1,4 @@
-#include "refhost/cli/Files.h"
+#include "filterhost/Files.h"
 
 #include <errno.h>
 #include <fcntl.h>

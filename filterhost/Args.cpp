@@ -1,4 +1,4 @@
-#include "refhost/cli/Args.h"
+#include "filterhost/Args.h"
 
 #include <stdlib.h>
 

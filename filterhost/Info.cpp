@@ -1,7 +1,7 @@
-#include "refhost/cli/Info.h"
+#include "filterhost/Info.h"
 
-#include "refhost/cli/Files.h"
-#include "refhost/cli/Images.h"
+#include "filterhost/Files.h"
+#include "filterhost/Images.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "refhost/cli/RowPipe.h"
+#include "filterhost/RowPipe.h"
 
 #include <string.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "refhost/cli/RowIo.h"
+#include "filterhost/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
 
 // What the file holds, from its header alone (fltInfo for the format).

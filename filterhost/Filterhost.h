@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/cli/Messages.h"
+#include "filterhost/Messages.h"
 
 // args: the arguments after the program name, UTF-8. Returns the exit
 // status: 0 success, 1 a file failed, 2 usage error.

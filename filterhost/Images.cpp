@@ -1,15 +1,15 @@
-#include "refhost/cli/Images.h"
+#include "filterhost/Images.h"
 
 #include <stdio.h>
 
 #include "host/Status.h"
-#include "refhost/cli/FilterBridge.h"
-#include "refhost/cli/Files.h"
-#include "refhost/cli/Messages.h"
-#include "refhost/cli/Pbm.h"
+#include "filterhost/FilterBridge.h"
+#include "filterhost/Files.h"
+#include "filterhost/Messages.h"
+#include "filterhost/Pbm.h"
 #ifdef RLF_NATIVE_EXTRAS
-#include "refhost/cli/Png.h"
-#include "refhost/cli/Tiff.h"
+#include "filterhost/Png.h"
+#include "filterhost/Tiff.h"
 #endif
 
 namespace {

@@ -1,10 +1,10 @@
-#include "refhost/cli/Convert.h"
+#include "filterhost/Convert.h"
 
 #include <memory>
 #include <vector>
 
-#include "refhost/cli/Files.h"
-#include "refhost/cli/Images.h"
+#include "filterhost/Files.h"
+#include "filterhost/Images.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "refhost/cli/Png.h"
+#include "filterhost/Png.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 
 #include <spng.h>
 
-#include "refhost/cli/Files.h"
+#include "filterhost/Files.h"
 
 namespace {
 

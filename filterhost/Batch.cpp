@@ -1,4 +1,4 @@
-#include "refhost/cli/Batch.h"
+#include "filterhost/Batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "refhost/cli/Convert.h"
-#include "refhost/cli/Files.h"
+#include "filterhost/Convert.h"
+#include "filterhost/Files.h"
 
 namespace {
 

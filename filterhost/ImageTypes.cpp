@@ -1,9 +1,9 @@
-#include "refhost/cli/ImageTypes.h"
+#include "filterhost/ImageTypes.h"
 
 #include <string.h>
 
 #include "host/Status.h"
-#include "refhost/cli/Files.h"
+#include "filterhost/Files.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "refhost/cli/Pbm.h"
+#include "filterhost/Pbm.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "refhost/cli/Files.h"
+#include "filterhost/Files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "refhost/cli/Messages.h"
+#include "filterhost/Messages.h"
 
 #include "host/Status.h"
 

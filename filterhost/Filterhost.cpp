@@ -1,9 +1,9 @@
-#include "refhost/cli/Filterhost.h"
+#include "filterhost/Filterhost.h"
 
-#include "refhost/cli/Args.h"
-#include "refhost/cli/Batch.h"
-#include "refhost/cli/Convert.h"
-#include "refhost/cli/Info.h"
+#include "filterhost/Args.h"
+#include "filterhost/Batch.h"
+#include "filterhost/Convert.h"
+#include "filterhost/Info.h"
 #include "refhost/loader/FilterLoader.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 
 #include <string.h>
 

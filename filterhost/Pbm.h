@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "refhost/cli/RowIo.h"
+#include "filterhost/RowIo.h"
 
 // Reads the header; null with *error set when it is not a PBM header.
 std::unique_ptr<RowReader> openPbmReader(const std::string& path, std::string* error);

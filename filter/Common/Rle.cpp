@@ -1,6 +1,6 @@
-#include "Common/Rle.h"
+#include "filter/Common/Rle.h"
 
-#include "Common/RleTools.h"
+#include "filter/Common/RleTools.h"
 #include "host/Services.h"
 #include "host/Status.h"
 

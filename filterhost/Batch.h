@@ -4,8 +4,8 @@
 #ifndef RLFILTER_CLI_BATCH_H
 #define RLFILTER_CLI_BATCH_H
 
-#include "refhost/cli/Args.h"
-#include "refhost/cli/Messages.h"
+#include "filterhost/Args.h"
+#include "filterhost/Messages.h"
 #include "refhost/loader/FilterLoader.h"
 
 // The exit status: 0, or 1 when any file failed (the others are still converted).

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "refhost/cli/RowIo.h"
+#include "filterhost/RowIo.h"
 
 // threshold: grey below it is black (palette entries are judged by their
 // luminance); -1 means 128 for the images that need none.
