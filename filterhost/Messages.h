@@ -1,5 +1,5 @@
-// What filterhost says: the filter's status codes in words, and the console
-// its messages and the batch progress line go to.
+// What filterhost says: the console its messages and the batch progress line
+// go to, and the filter's status codes in words.
 #ifndef RLFILTER_CLI_MESSAGES_H
 #define RLFILTER_CLI_MESSAGES_H
 
@@ -9,8 +9,7 @@
 #include <mutex>
 #include <string>
 
-// The words for a status of host/Status.h; an unknown code is shown as a number.
-std::string statusText(int32_t status);
+#include "refhost/StatusText.h"
 
 // The streams of one run. Messages come from several threads in a batch: one
 // mutex keeps lines whole, and a progress line is cleared before a message.

@@ -140,11 +140,11 @@ void checkLoad(const LoadCase& lc, const SplitInput& in, int32_t status, const R
 {
     fuzzCheck(status <= 1, "a load status above 1");
     if (faultFired(lc.fault)) {
-        fuzzCheckEqual(status, loadFaultStatus(lc.fault), "a fired fault gave another status");
+        fuzzCheckStatus(status, loadFaultStatus(lc.fault), "a fired fault gave another status");
         return;
     }
     OracleResult expected = expectedLoad(lc, in);
-    fuzzCheckEqual(status, expected.status, "status differs from the plain reading");
+    fuzzCheckStatus(status, expected.status, "status differs from the plain reading");
     fuzzCheck(r.rows == expected.rows, "rows differ from the plain reading");
 }
 

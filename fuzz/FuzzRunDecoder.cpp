@@ -118,7 +118,7 @@ int32_t expectedStatus(const OracleResult& expected)
 void checkResult(const Decoding& d, int32_t status, const OracleResult& expected)
 {
     int32_t want = expectedStatus(expected);
-    fuzzCheckEqual(status, want, "status differs from the plain reading");
+    fuzzCheckStatus(status, want, "status differs from the plain reading");
     fuzzCheck(d.rows == expected.rows, "rows differ from the plain reading");
     fuzzCheck(runDecoderComplete(&d.decoder) == (expected.rows.size() == size_t(d.dc->height)),
               "runDecoderComplete disagrees with the rows delivered");

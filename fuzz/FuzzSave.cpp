@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kernelReset();
     armFault(sc.fault);
     int32_t status = fuzzFilter().save(&request);
-    fuzzCheckEqual(status, expectedStatus(sc), "the save's status is not the one its case calls for");
+    fuzzCheckStatus(status, expectedStatus(sc), "the save's status is not the one its case calls for");
     fuzzCheck(bitmap.prepares == bitmap.releases, "PrepareCallback and ReleaseCallback not paired");
     checkKernelClean();
     if (status != STATUS_OK) return 0;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "fuzz/FuzzControls.h"
+#include "refhost/StatusText.h"
 #include "refhost/kernel/KernelInspect.h"
 
 void fuzzFail(const char* what)
@@ -22,6 +23,14 @@ void fuzzCheckEqual(int64_t got, int64_t want, const char* what)
 {
     if (got == want) return;
     fprintf(stderr, "fuzz: got %lld, want %lld\n", (long long)got, (long long)want);
+    fuzzFail(what);
+}
+
+void fuzzCheckStatus(int32_t got, int32_t want, const char* what)
+{
+    if (got == want) return;
+    fprintf(stderr, "fuzz: got %d (%s), want %d (%s)\n", int(got), statusText(got).c_str(), int(want),
+            statusText(want).c_str());
     fuzzFail(what);
 }
 

@@ -26,6 +26,8 @@ inline void fuzzCheck(bool ok, const char* what)
 
 // Like fuzzCheck, naming both numbers.
 void fuzzCheckEqual(int64_t got, int64_t want, const char* what);
+// The same for the filter's statuses, named in words when they differ.
+void fuzzCheckStatus(int32_t got, int32_t want, const char* what);
 
 // The filter, loaded once per process through its exports.
 const LoadedFilter& fuzzFilter();

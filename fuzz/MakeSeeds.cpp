@@ -86,7 +86,7 @@ Bytes savedFile(const SeedImage& image, int32_t formatId)
     bitmap.pixels = pixels.data();
     std::u16string name = scratchFile("seed.rl");
     SaveRequest request = refSaveRequest(name.c_str(), &bitmap, formatId);
-    fuzzCheckEqual(fuzzFilter().save(&request), STATUS_OK, "a seed image does not save");
+    fuzzCheckStatus(fuzzFilter().save(&request), STATUS_OK, "a seed image does not save");
     return readAll(fs::path(name));
 }
 
