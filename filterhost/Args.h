@@ -2,6 +2,8 @@
 //   filterhost info [--verbose] FILE...
 //   filterhost convert [--to TYPE] [--threshold N] IN OUT
 //   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [--threshold N] FILE...
+//   filterhost preview [--size N] [--threshold N] IN OUT | --out-dir DIR [...] FILE...
+//   filterhost tiles [--threshold N] IN DIR | --out-dir DIR [...] FILE...
 //   filterhost --help | --version       (any command: --filter PATH)
 // Options may stand anywhere after the command; "--" ends them; "-" is a file
 // (standard input or output).
@@ -13,7 +15,7 @@
 
 #include "filterhost/ImageTypes.h"
 
-enum class Command { Info, Convert, Help, Version };
+enum class Command { Info, Convert, Preview, Tiles, Help, Version };
 enum class Progress { Auto, Always, Never };
 
 struct Options {
@@ -21,6 +23,7 @@ struct Options {
     bool verbose = false;
     ImageType to = ImageType::None;  // convert: from --to, else from OUT's name
     int threshold = -1;              // -1: none given
+    int size = 1024;                 // preview: the longest side at most
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

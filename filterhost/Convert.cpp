@@ -28,25 +28,15 @@ bool copyRows(RowReader& reader, RowWriter& writer, const std::string& path, con
     return writer.finish() || fail(problem, job.out, writer.error());
 }
 
-std::string notBilevel(const ImageInfo& info)
-{
-    return "not a bilevel image (" + info.pixels +
-           "); give --threshold N to convert it (grey below N becomes black)";
-}
-
 }  // namespace
 
 bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob& job, Problem* problem)
 {
     std::string error;
     TempFile spooled;
-    if (job.in == "-" && !spoolToTemp(console.in(), &spooled, &error)) return fail(problem, job.in, error);
     std::unique_ptr<RowReader> reader =
-        openImage(filter, job.in == "-" ? spooled.path() : job.in, job.threshold, &error);
+        openBilevelInput(filter, console, job.in, job.threshold, &spooled, &error);
     if (!reader) return fail(problem, job.in, error);
-    if (!reader->info().bilevel && job.threshold < 0) {
-        return fail(problem, job.in, notBilevel(reader->info()));
-    }
 
     TempFile output;
     if (!output.create(job.out == "-" ? std::string() : job.out, &error)) {

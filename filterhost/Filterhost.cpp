@@ -1,9 +1,16 @@
 #include "filterhost/Filterhost.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "filterhost/Args.h"
 #include "filterhost/Batch.h"
 #include "filterhost/Convert.h"
+#include "filterhost/Files.h"
 #include "filterhost/Info.h"
+#include "filterhost/Preview.h"
+#include "filterhost/Tiles.h"
 #include "refhost/loader/FilterLoader.h"
 
 namespace {
@@ -19,6 +26,68 @@ int runConvert(const LoadedFilter& filter, Console& console, const Options& opti
     if (convertFile(filter, console, job, &problem)) return 0;
     console.report(problem.file, problem.message);
     return EXIT_FAILED;
+}
+
+// Batch outputs go into a folder that is created when missing.
+bool makeOutDir(Console& console, const std::string& dir)
+{
+    std::error_code code;
+    if (!isDirectory(dir)) std::filesystem::create_directory(std::filesystem::u8path(dir), code);
+    if (code) console.report(dir, "cannot create the folder: " + code.message());
+    return !code;
+}
+
+int runPreview(const LoadedFilter& filter, Console& console, const Options& options)
+{
+    Problem problem;
+    if (options.outDir.empty()) {
+        PreviewJob job{options.files[0], options.files[1], options.size, options.threshold};
+        if (makePreview(filter, console, job, &problem)) return 0;
+        console.report(problem.file, problem.message);
+        return EXIT_FAILED;
+    }
+    if (!makeOutDir(console, options.outDir)) return EXIT_FAILED;
+    const std::string extension = previewExtension("-");
+    std::vector<ConvertJob> jobs;
+    for (const std::string& in : options.files) {
+        jobs.push_back(ConvertJob{in, joinPath(options.outDir, stemOf(in) + "." + extension)});
+    }
+    return runJobs(console, options, jobs, [&](size_t i, Problem* failed) {
+        PreviewJob job{jobs[i].in, jobs[i].out, options.size, options.threshold};
+        return makePreview(filter, console, job, failed);
+    });
+}
+
+int runTiles(const LoadedFilter& filter, Console& console, const Options& options)
+{
+    const bool batch = !options.outDir.empty();
+    const std::string dir = batch ? options.outDir : options.files[1];
+    std::string error;
+    if (!prepareTilesFolder(dir, &error)) {
+        console.report(dir, error);
+        return EXIT_FAILED;
+    }
+    std::vector<ConvertJob> jobs;
+    for (size_t i = 0; i < (batch ? options.files.size() : 1); i++) {
+        jobs.push_back(ConvertJob{options.files[i], joinPath(dir, stemOf(options.files[i]) + ".html")});
+    }
+    std::vector<TiledImage> made(jobs.size());
+    auto work = [&](size_t i, Problem* problem) {
+        return makeTiles(filter, console, TilesJob{jobs[i].in, dir, options.threshold}, &made[i], problem);
+    };
+    if (!batch) {
+        Problem problem;
+        if (work(0, &problem)) return 0;
+        console.report(problem.file, problem.message);
+        return EXIT_FAILED;
+    }
+    int status = runJobs(console, options, jobs, work);
+    bool any = std::any_of(made.begin(), made.end(), [](const TiledImage& image) { return image.width > 0; });
+    if (any && !writeTilesIndex(dir, made, &error)) {
+        console.report(joinPath(dir, "index.html"), error);
+        status = EXIT_FAILED;
+    }
+    return status;
 }
 
 }  // namespace
@@ -46,8 +115,20 @@ int runFilterhost(const std::vector<std::string>& args, Console& console)
         console.report(path, "cannot load the filter: " + error);
         return EXIT_FAILED;
     }
-    int status = options.command == Command::Info ? runInfo(filter, console, options)
-                                                  : runConvert(filter, console, options);
+    int status = EXIT_USAGE;
+    switch (options.command) {
+        case Command::Info:
+            status = runInfo(filter, console, options);
+            break;
+        case Command::Preview:
+            status = runPreview(filter, console, options);
+            break;
+        case Command::Tiles:
+            status = runTiles(filter, console, options);
+            break;
+        default:
+            status = runConvert(filter, console, options);
+    }
     unloadFilter(&filter);
     return status;
 }

@@ -2,11 +2,11 @@
 
 #include <stdio.h>
 
-#include "host/Status.h"
-#include "filterhost/FilterBridge.h"
 #include "filterhost/Files.h"
+#include "filterhost/FilterBridge.h"
 #include "filterhost/Messages.h"
 #include "filterhost/Pbm.h"
+#include "host/Status.h"
 #ifdef RLF_NATIVE_EXTRAS
 #include "filterhost/Png.h"
 #include "filterhost/Tiff.h"
@@ -36,13 +36,17 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
         return ImageType::None;
     }
     switch (magicOf(bytes, got)) {
-    case Magic::Pbm: return ImageType::Pbm;
-    case Magic::Png: return ImageType::Png;
-    case Magic::Tiff: return ImageType::Tiff;
-    case Magic::OtherNetpbm:
-        *error = "a PGM, PPM or PAM image; of netpbm's formats only PBM (P1, P4) is read";
-        return ImageType::None;
-    case Magic::Unknown: break;
+        case Magic::Pbm:
+            return ImageType::Pbm;
+        case Magic::Png:
+            return ImageType::Png;
+        case Magic::Tiff:
+            return ImageType::Tiff;
+        case Magic::OtherNetpbm:
+            *error = "a PGM, PPM or PAM image; of netpbm's formats only PBM (P1, P4) is read";
+            return ImageType::None;
+        case Magic::Unknown:
+            break;
     }
     int32_t status = describeWithFilter(filter, path, formatInfo);
     if (status == STATUS_OK) return formatInfo->type;
@@ -92,6 +96,20 @@ std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::stri
     if (!reader) return nullptr;
     *error = sizeProblem(reader->info().width, reader->info().height);
     return error->empty() ? std::move(reader) : nullptr;
+}
+
+std::unique_ptr<RowReader> openBilevelInput(const LoadedFilter& filter, Console& console,
+                                            const std::string& in, int threshold, TempFile* spooled,
+                                            std::string* error)
+{
+    if (in == "-" && !spoolToTemp(console.in(), spooled, error)) return nullptr;
+    std::unique_ptr<RowReader> reader = openImage(filter, in == "-" ? spooled->path() : in, threshold, error);
+    if (reader && !reader->info().bilevel && threshold < 0) {
+        *error = "not a bilevel image (" + reader->info().pixels +
+                 "); give --threshold N to convert it (grey below N becomes black)";
+        return nullptr;
+    }
+    return reader;
 }
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type)

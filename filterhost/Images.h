@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "filterhost/Files.h"
+#include "filterhost/Messages.h"
 #include "filterhost/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
 
@@ -16,6 +18,12 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
 // A reader positioned at the first row. threshold: see Png.h; -1 for none.
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int threshold,
                                      std::string* error);
+
+// An input as bilevel rows: `in` is a file or "-" (standard input, first
+// spooled into *spooled); grey and colour images only with a threshold (>= 0).
+std::unique_ptr<RowReader> openBilevelInput(const LoadedFilter& filter, Console& console,
+                                            const std::string& in, int threshold, TempFile* spooled,
+                                            std::string* error);
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 

@@ -21,6 +21,11 @@ enum class Mapping {
     Rgba8     // anything else, decoded to RGBA8 and thresholded
 };
 
+uint32_t pixelsPerMetre(uint32_t dpi)
+{
+    return uint32_t(lround(dpi / METRES_PER_INCH));
+}
+
 std::string spngText(int status)
 {
     return std::string("PNG: ") + spng_strerror(status);
@@ -30,10 +35,14 @@ std::string describePixels(const spng_ihdr& ihdr, uint32_t paletteEntries)
 {
     std::string depth = std::to_string(ihdr.bit_depth) + "-bit";
     switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: return ihdr.bit_depth == 1 ? "1-bit" : depth + " grey";
-    case SPNG_COLOR_TYPE_INDEXED: return "palette of " + std::to_string(paletteEntries) + " colours";
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return depth + " grey with alpha";
-    case SPNG_COLOR_TYPE_TRUECOLOR: return depth + " RGB";
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return ihdr.bit_depth == 1 ? "1-bit" : depth + " grey";
+        case SPNG_COLOR_TYPE_INDEXED:
+            return "palette of " + std::to_string(paletteEntries) + " colours";
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return depth + " grey with alpha";
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return depth + " RGB";
     }
     return depth + " RGB with alpha";
 }
@@ -220,8 +229,6 @@ public:
     }
 
 private:
-    static uint32_t pixelsPerMetre(uint32_t dpi) { return uint32_t(lround(dpi / METRES_PER_INCH)); }
-
     bool fail(int status)
     {
         error_ = spngText(status);
@@ -232,6 +239,66 @@ private:
     spng_ctx* ctx_ = nullptr;
     int32_t width_ = 0;
     std::vector<uint8_t> inverted_;
+};
+
+// 8-bit grey, for previews and the pyramid's reduced levels.
+class GreyPngWriter : public GreyWriter {
+public:
+    ~GreyPngWriter() override
+    {
+        if (ctx_) spng_ctx_free(ctx_);
+        if (file_) fclose(file_);
+    }
+
+    bool begin(const std::string& path, int32_t width, int32_t height, uint32_t dpiX, uint32_t dpiY) override
+    {
+        file_ = openFile(path, "wb");
+        if (!file_) {
+            error_ = "cannot create: " + systemError();
+            return false;
+        }
+        width_ = size_t(width);
+        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_ihdr ihdr = {uint32_t(width), uint32_t(height), 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
+        int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
+        if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
+        if (status == 0 && dpiX > 0 && dpiY > 0) {
+            spng_phys phys = {pixelsPerMetre(dpiX), pixelsPerMetre(dpiY), 1};
+            status = spng_set_phys(ctx_, &phys);
+        }
+        if (status == 0) {
+            status = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG,
+                                       SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        }
+        return status == 0 || fail(status);
+    }
+
+    bool writeRow(const uint8_t* grey) override
+    {
+        int status = spng_encode_row(ctx_, grey, width_);
+        return status == 0 || status == SPNG_EOI || fail(status);
+    }
+
+    bool finish() override
+    {
+        spng_ctx_free(ctx_);
+        ctx_ = nullptr;
+        bool closed = fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed) error_ = "write failed: " + systemError();
+        return closed;
+    }
+
+private:
+    bool fail(int status)
+    {
+        error_ = spngText(status);
+        return false;
+    }
+
+    FILE* file_ = nullptr;
+    spng_ctx* ctx_ = nullptr;
+    size_t width_ = 0;
 };
 
 }  // namespace
@@ -246,4 +313,9 @@ std::unique_ptr<RowReader> openPngReader(const std::string& path, int threshold,
 std::unique_ptr<RowWriter> makePngWriter()
 {
     return std::unique_ptr<RowWriter>(new PngWriter);
+}
+
+std::unique_ptr<GreyWriter> makeGreyPngWriter()
+{
+    return std::unique_ptr<GreyWriter>(new GreyPngWriter);
 }
