@@ -3,6 +3,8 @@
 // drawing shows where its preview is dark, and at full size a one-pixel line
 // is one column of black screen pixels.
 //   node viewer-test.js --chromium PATH --filterhost PATH --work DIR
+// And the demo's picture of a page, once fully loaded:
+//   node viewer-test.js --chromium PATH --work DIR --page PAGE.html --shot OUT.png
 'use strict';
 const childProcess = require('child_process');
 const fs = require('fs');
@@ -17,9 +19,10 @@ const WIDTH = 2400, HEIGHT = 1600;
 const LINE_X = 1201, LINE_Y = 1333;  // the one-pixel lines
 const VIEW = {width: 800, height: 600};
 
+// Thrown, so the browser is closed on the way out.
+class Failure extends Error {}
 function fail(message) {
-    console.error('viewer-test: ' + message);
-    process.exit(1);
+    throw new Failure(message);
 }
 
 // A rectangle and a disc, filled, and two one-pixel lines, as packed P4 rows.
@@ -129,17 +132,8 @@ function launch() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function main() {
-    fs.mkdirSync(args.work, {recursive: true});
-    const pbm = path.join(args.work, 'lines.pbm');
-    fs.writeFileSync(pbm, drawingPbm());
-    const run = (...a) => childProcess.execFileSync(args.filterhost, a, {stdio: ['ignore', 'inherit', 'inherit']});
-    const dir = path.join(args.work, 'tiles');
-    fs.rmSync(dir, {recursive: true, force: true});
-    run('tiles', pbm, dir);
-    run('preview', '--size', '60', pbm, path.join(args.work, 'lines.pgm'));
-    const preview = readPgm(path.join(args.work, 'lines.pgm'));
-
+// Opens the page in a fresh browser, hands `use` the session's helpers, and closes it all.
+async function withPage(page, use) {
     const {browser, profile, url} = await launch();
     try {
         const cdp = await connect(url);
@@ -152,7 +146,7 @@ async function main() {
             return r.result.value;
         };
         await send('Emulation.setDeviceMetricsOverride', {...VIEW, deviceScaleFactor: 1, mobile: false});
-        await send('Page.navigate', {url: 'file://' + path.join(dir, 'lines.html')});
+        await send('Page.navigate', {url: 'file://' + path.resolve(page)});
 
         // Loaded: every tile the view needs has arrived and the view has stopped moving.
         const settled = async (what) => {
@@ -168,17 +162,46 @@ async function main() {
             }
             throw new Error('the viewer never reported ' + what + ' fully loaded');
         };
-        const screenshot = async (name) => {
+        const screenshot = async (file) => {
             const shot = await send('Page.captureScreenshot', {format: 'png'});
             const bytes = Buffer.from(shot.data, 'base64');
-            fs.writeFileSync(path.join(args.work, name), bytes);
+            fs.writeFileSync(file, bytes);
             return decodePng(bytes);
         };
+        await use({evaluate, settled, screenshot});
+        await cdp.send('Browser.close').catch(() => {});
+        cdp.socket.close();
+    } finally {
+        browser.kill('SIGKILL');
+        fs.rmSync(profile, {recursive: true, force: true});
+    }
+}
+
+async function shoot() {
+    await withPage(args.page, async ({settled, screenshot}) => {
+        await settled('the page');
+        await screenshot(args.shot);
+    });
+}
+
+async function main() {
+    fs.mkdirSync(args.work, {recursive: true});
+    if (args.page) return shoot();
+    const pbm = path.join(args.work, 'lines.pbm');
+    fs.writeFileSync(pbm, drawingPbm());
+    const run = (...a) => childProcess.execFileSync(args.filterhost, a, {stdio: ['ignore', 'inherit', 'inherit']});
+    const dir = path.join(args.work, 'tiles');
+    fs.rmSync(dir, {recursive: true, force: true});
+    run('tiles', pbm, dir);
+    run('preview', '--size', '60', pbm, path.join(args.work, 'lines.pgm'));
+    const preview = readPgm(path.join(args.work, 'lines.pgm'));
+
+    await withPage(path.join(dir, 'lines.html'), async ({evaluate, settled, screenshot}) => {
         const toScreen = (x, y) => evaluate(`(() => { const p = viewer.world.getItemAt(0)
             .imageToViewerElementCoordinates(new OpenSeadragon.Point(${x}, ${y})); return [p.x, p.y]; })()`);
 
         await settled('the whole drawing');
-        const home = await screenshot('home.png');
+        const home = await screenshot(path.join(args.work, 'home.png'));
         const [left, top] = await toScreen(0, 0);
         const [right, bottom] = await toScreen(WIDTH, HEIGHT);
         if (right - left < 300) fail(`the drawing shows only ${right - left} pixels wide`);
@@ -210,7 +233,7 @@ async function main() {
             return true; })()`);
         await evaluate('new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))');
         await settled('the full size');
-        const full = await screenshot('full.png');
+        const full = await screenshot(path.join(args.work, 'full.png'));
         const [lineX, lineY] = await toScreen(LINE_X + 0.5, LINE_Y + 0.5);
         const column = Math.floor(lineX), row = Math.floor(lineY);
         const blackAcross = (luma, at) => {
@@ -228,14 +251,12 @@ async function main() {
             const black = blackAcross((y) => full.luma(column + dx, y), row);
             if (black !== 1) fail(`the horizontal line is ${black} black pixels high at screen column ${column + dx}`);
         }
-        await cdp.send('Browser.close').catch(() => {});
-        cdp.socket.close();
         console.log(`viewer-test: the drawing shows at ${Math.round(right - left)} x ${Math.round(bottom - top)}` +
                     ` matching its preview, and its one-pixel lines at full size; screenshots in ${args.work}`);
-    } finally {
-        browser.kill('SIGKILL');
-        fs.rmSync(profile, {recursive: true, force: true});
-    }
+    });
 }
 
-main().catch((error) => fail(error.stack || String(error)));
+main().catch((error) => {
+    console.error('viewer-test: ' + (error instanceof Failure ? error.message : error.stack || String(error)));
+    process.exit(1);
+});
