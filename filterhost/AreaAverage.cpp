@@ -4,10 +4,6 @@
 
 namespace {
 
-// Spans up to this many bits take one unaligned 64-bit load: the span's
-// first bit sits at most 7 bits into the loaded word.
-const uint64_t ONE_LOAD_BITS = 57;
-
 uint64_t loadBigEndian(const uint8_t* bytes)
 {
     uint64_t word = 0;
@@ -21,19 +17,6 @@ int popcount64(uint64_t word)
 }
 
 }  // namespace
-
-uint64_t countBlack(const uint8_t* row, uint64_t from, uint64_t to)
-{
-    uint64_t count = 0;
-    while (to - from > ONE_LOAD_BITS) {
-        uint64_t word = loadBigEndian(row + from / 8) << (from % 8);
-        count += uint64_t(popcount64(word >> (64 - ONE_LOAD_BITS)));
-        from += ONE_LOAD_BITS;
-    }
-    if (to == from) return count;
-    uint64_t word = loadBigEndian(row + from / 8) << (from % 8);
-    return count + uint64_t(popcount64(word >> (64 - (to - from))));
-}
 
 uint8_t greyOf(uint64_t black, uint64_t covered)
 {
@@ -66,10 +49,16 @@ AreaAverager::AreaAverager(int32_t width, int32_t height, int32_t outWidth, int3
       outHeight_(outHeight),
       columnStart_(size_t(outWidth) + 1),
       black_(size_t(outWidth)),
-      grey_(size_t(outWidth))
+      grey_(size_t(outWidth)),
+      wordSpan_((size_t(width) + 63) / 64)
 {
     for (size_t i = 0; i < columnStart_.size(); i++)
         columnStart_[i] = uint64_t(i) * uint64_t(width) / uint64_t(outWidth);
+    size_t span = 0;
+    for (size_t n = 0; n < wordSpan_.size(); n++) {
+        while (span + 1 < black_.size() && columnStart_[span + 1] <= 64 * n) span++;
+        wordSpan_[n] = span;
+    }
 }
 
 uint64_t AreaAverager::rowStart(int64_t j) const
@@ -77,10 +66,28 @@ uint64_t AreaAverager::rowStart(int64_t j) const
     return uint64_t(j) * uint64_t(height_) / uint64_t(outHeight_);
 }
 
+// Word by word, and only the words that hold black: a drawing is mostly
+// white, so most of a row costs one load and a test.
+void AreaAverager::countRow(const uint8_t* row)
+{
+    const size_t columns = black_.size();
+    for (size_t n = 0; n < wordSpan_.size(); n++) {
+        const uint64_t word = loadBigEndian(row + 8 * n);
+        if (word == 0) continue;
+        const uint64_t first = 64 * n, last = first + 64;
+        for (size_t i = wordSpan_[n]; i < columns && columnStart_[i] < last; i++) {
+            const uint64_t from = (columnStart_[i] > first ? columnStart_[i] : first) - first;
+            const uint64_t to = (columnStart_[i + 1] < last ? columnStart_[i + 1] : last) - first;
+            const uint64_t mask = (~uint64_t(0) >> from) & (to == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> to));
+            black_[i] += uint64_t(popcount64(word & mask));
+        }
+    }
+}
+
 bool AreaAverager::addRow(const uint8_t* row)
 {
     const size_t columns = black_.size();
-    for (size_t i = 0; i < columns; i++) black_[i] += countBlack(row, columnStart_[i], columnStart_[i + 1]);
+    countRow(row);
     inputRow_++;
     if (outputRow_ >= outHeight_ || uint64_t(inputRow_) < rowStart(outputRow_ + 1)) return false;
     uint64_t rows = rowStart(outputRow_ + 1) - rowStart(outputRow_);

@@ -19,11 +19,8 @@
 
 #include <vector>
 
-// Bytes a row buffer needs past rowBytesOf(width) for countBlack.
+// Bytes a row buffer needs past rowBytesOf(width): rows are read in whole 64-bit words.
 enum { ROW_SLACK = 8 };
-
-// Black pixels among columns [from, to) of a packed row (ROW_SLACK bytes past it readable).
-uint64_t countBlack(const uint8_t* row, uint64_t from, uint64_t to);
 
 // 255 - round(255 * black / covered); covered > 0.
 uint8_t greyOf(uint64_t black, uint64_t covered);
@@ -43,11 +40,13 @@ public:
 
 private:
     uint64_t rowStart(int64_t j) const;
+    void countRow(const uint8_t* row);
 
     int32_t height_, outHeight_;
     std::vector<uint64_t> columnStart_;  // outWidth + 1 boundaries
     std::vector<uint64_t> black_;        // per output column, in the current output row
     std::vector<uint8_t> grey_;
+    std::vector<size_t> wordSpan_;  // per 64-bit word of a row: the first column span it touches
     int32_t inputRow_ = 0;
     int32_t outputRow_ = 0;
 };

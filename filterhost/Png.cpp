@@ -26,6 +26,16 @@ uint32_t pixelsPerMetre(uint32_t dpi)
     return uint32_t(lround(dpi / METRES_PER_INCH));
 }
 
+// Tiles: thousands of small images, mostly white, where zlib's fastest level
+// loses little size and most of the time.
+int setFast(spng_ctx* ctx)
+{
+    int status = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    return status == 0
+               ? spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP)
+               : status;
+}
+
 std::string spngText(int status)
 {
     return std::string("PNG: ") + spng_strerror(status);
@@ -180,6 +190,8 @@ private:
 
 class PngWriter : public RowWriter {
 public:
+    explicit PngWriter(bool fast) : fast_(fast) {}
+
     ~PngWriter() override
     {
         if (ctx_) spng_ctx_free(ctx_);
@@ -199,6 +211,7 @@ public:
         spng_ihdr ihdr = {uint32_t(info.width), uint32_t(info.height), 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
         int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
         if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
+        if (status == 0 && fast_) status = setFast(ctx_);
         if (status == 0 && info.dpiX > 0 && info.dpiY > 0) {
             spng_phys phys = {pixelsPerMetre(info.dpiX), pixelsPerMetre(info.dpiY), 1};
             status = spng_set_phys(ctx_, &phys);
@@ -235,6 +248,7 @@ private:
         return false;
     }
 
+    const bool fast_;
     FILE* file_ = nullptr;
     spng_ctx* ctx_ = nullptr;
     int32_t width_ = 0;
@@ -244,6 +258,8 @@ private:
 // 8-bit grey, for previews and the pyramid's reduced levels.
 class GreyPngWriter : public GreyWriter {
 public:
+    explicit GreyPngWriter(bool fast) : fast_(fast) {}
+
     ~GreyPngWriter() override
     {
         if (ctx_) spng_ctx_free(ctx_);
@@ -262,6 +278,7 @@ public:
         spng_ihdr ihdr = {uint32_t(width), uint32_t(height), 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
         int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
         if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
+        if (status == 0 && fast_) status = setFast(ctx_);
         if (status == 0 && dpiX > 0 && dpiY > 0) {
             spng_phys phys = {pixelsPerMetre(dpiX), pixelsPerMetre(dpiY), 1};
             status = spng_set_phys(ctx_, &phys);
@@ -296,6 +313,7 @@ private:
         return false;
     }
 
+    const bool fast_;
     FILE* file_ = nullptr;
     spng_ctx* ctx_ = nullptr;
     size_t width_ = 0;
@@ -310,12 +328,12 @@ std::unique_ptr<RowReader> openPngReader(const std::string& path, int threshold,
     return reader;
 }
 
-std::unique_ptr<RowWriter> makePngWriter()
+std::unique_ptr<RowWriter> makePngWriter(bool fast)
 {
-    return std::unique_ptr<RowWriter>(new PngWriter);
+    return std::unique_ptr<RowWriter>(new PngWriter(fast));
 }
 
-std::unique_ptr<GreyWriter> makeGreyPngWriter()
+std::unique_ptr<GreyWriter> makeGreyPngWriter(bool fast)
 {
-    return std::unique_ptr<GreyWriter>(new GreyPngWriter);
+    return std::unique_ptr<GreyWriter>(new GreyPngWriter(fast));
 }

@@ -14,8 +14,9 @@
 // threshold: grey below it is black (palette entries are judged by their
 // luminance); -1 means 128 for the images that need none.
 std::unique_ptr<RowReader> openPngReader(const std::string& path, int threshold, std::string* error);
-std::unique_ptr<RowWriter> makePngWriter();
+// fast: zlib's fastest level, for the many small files of a pyramid.
+std::unique_ptr<RowWriter> makePngWriter(bool fast = false);
 // 8-bit grey, the resolution in pHYs.
-std::unique_ptr<GreyWriter> makeGreyPngWriter();
+std::unique_ptr<GreyWriter> makeGreyPngWriter(bool fast = false);
 
 #endif

@@ -115,7 +115,7 @@ private:
     static bool writeBilevel(const std::string& path, int32_t width, int32_t height, const uint8_t* pixels,
                              size_t stride, std::string* error)
     {
-        std::unique_ptr<RowWriter> writer = makePngWriter();
+        std::unique_ptr<RowWriter> writer = makePngWriter(true);
         ImageInfo info;
         info.width = width;
         info.height = height;
@@ -129,7 +129,7 @@ private:
     static bool writeGrey(const std::string& path, int32_t width, int32_t height, const uint8_t* pixels,
                           size_t stride, std::string* error)
     {
-        std::unique_ptr<GreyWriter> writer = makeGreyPngWriter();
+        std::unique_ptr<GreyWriter> writer = makeGreyPngWriter(true);
         bool ok = writer->begin(path, width, height, 0, 0);
         for (int32_t y = 0; ok && y < height; y++) ok = writer->writeRow(pixels + size_t(y) * stride);
         ok = ok && writer->finish();

@@ -58,20 +58,6 @@ Grey averaged(const TestImage& image, int32_t w, int32_t h)
     return grey;
 }
 
-TEST(AreaAverage, CountsSpansOfEveryStartAndLength)
-{
-    TestImage image = noise(200, 1, 128, 7);
-    std::vector<uint8_t> row(image.pixels);
-    row.resize(row.size() + ROW_SLACK);
-    for (uint64_t from = 0; from < 200; from++) {
-        uint64_t expected = 0;
-        for (uint64_t to = from; to <= 200; to++) {
-            ASSERT_EQ(countBlack(row.data(), from, to), expected) << from << ".." << to;
-            if (to < 200) expected += image.pixel(int32_t(to), 0);
-        }
-    }
-}
-
 // Every width 1..64, every output width (so every scale, odd ones included),
 // several heights and densities.
 TEST(AreaAverage, MatchesAPlainCountForEveryWidthAndScale)
@@ -84,6 +70,17 @@ TEST(AreaAverage, MatchesAPlainCountForEveryWidthAndScale)
                 ASSERT_EQ(averaged(image, w, h), expectedPreview(image, w, h))
                     << width << "x" << height << " to " << w << "x" << h;
             }
+        }
+    }
+}
+
+// Rows of several 64-bit words, spans across word boundaries.
+TEST(AreaAverage, MatchesAPlainCountAcrossWords)
+{
+    for (int32_t width : {65, 127, 128, 200, 333}) {
+        TestImage image = noise(width, 9, 100, uint32_t(width));
+        for (int32_t w : {1, 2, 3, 7, 13, 63, 64, 65, width / 2 + 1, width - 1, width}) {
+            ASSERT_EQ(averaged(image, w, 4), expectedPreview(image, w, 4)) << width << " to " << w;
         }
     }
 }
