@@ -10,7 +10,9 @@
 #include "filterhost/Files.h"
 #include "filterhost/Info.h"
 #include "filterhost/Preview.h"
+#ifdef RLF_NATIVE_EXTRAS
 #include "filterhost/Tiles.h"
+#endif
 #include "refhost/loader/FilterLoader.h"
 
 namespace {
@@ -58,6 +60,8 @@ int runPreview(const LoadedFilter& filter, Console& console, const Options& opti
     });
 }
 
+#ifdef RLF_NATIVE_EXTRAS
+// Tiles are PNG files: only where libspng is (the parser refuses them elsewhere).
 int runTiles(const LoadedFilter& filter, Console& console, const Options& options)
 {
     const bool batch = !options.outDir.empty();
@@ -89,6 +93,8 @@ int runTiles(const LoadedFilter& filter, Console& console, const Options& option
     }
     return status;
 }
+
+#endif
 
 }  // namespace
 
