@@ -129,9 +129,11 @@ int runFilterhost(const std::vector<std::string>& args, Console& console)
         case Command::Preview:
             status = runPreview(filter, console, options);
             break;
+#ifdef RLF_NATIVE_EXTRAS
         case Command::Tiles:
             status = runTiles(filter, console, options);
             break;
+#endif
         default:
             status = runConvert(filter, console, options);
     }
