@@ -190,7 +190,7 @@ TEST(CliPreview, SmallImagesKeepTheirSizeAndStandardStreamsWork)
 #ifdef RLF_NATIVE_EXTRAS
     EXPECT_EQ(std::string(piped.out.begin() + 1, piped.out.begin() + 4), "PNG");
 #else
-    EXPECT_EQ(std::string(piped.out.begin(), piped.out.begin() + 9), "P5\n9 6\n255");
+    EXPECT_EQ(std::string(piped.out.begin(), piped.out.begin() + 11), "P5\n9 6\n255\n");
 #endif
     EXPECT_TRUE(leftoverTemporaries().empty());
 }
