@@ -1,5 +1,5 @@
 // fltInfo: recognises an open file of the format and describes it to the host.
-#include "filter/Export.h"
+#include "host/Filter.h"
 #include "filter/HostString.h"
 #include "filter/RasterHeader.h"
 #include "host/Records.h"
@@ -28,7 +28,7 @@ uint32_t paddedImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height)
 
 }  // namespace
 
-FILTER_ENTRY int32_t HOSTCALL fltInfo(FilterInfoRequest* request)
+FILTER_API int32_t HOSTCALL fltInfo(FilterInfoRequest* request)
 {
     RasterHeader header;
     hostSeek(request->fileHandle, 0, HOST_SEEK_SET);
