@@ -145,10 +145,9 @@ RowAnswer rowAnswerOf(uint8_t rowByte, uint8_t kindByte, const int32_t (&answers
 
 // Load the filter before libFuzzer counts the modules it instruments, so the
 // filter's own coverage counts from the first input. The targets read the
-// kernel's counters and books, never its call log, so it stays off.
+// kernel's counters and books, never its call log, which stays off.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFilter();
-    kernelSetLogging(0);
     return 0;
 }

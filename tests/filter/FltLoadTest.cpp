@@ -74,7 +74,9 @@ TEST(FltLoad, NullNameTouchesNothing)
     RowRecorder recorder(8, 1);
     kernelReset();
     EXPECT_EQ(filter().load(&recorder.request), STATUS_NO_FILE_NAME);
-    EXPECT_EQ(kernelLogSize(), 0) << "no host call at all";
+    for (int service = 0; service < KERNEL_SERVICE_COUNT; service++) {
+        EXPECT_EQ(kernelCallCount(KernelService(service)), 0) << "no host call at all: service " << service;
+    }
 }
 
 TEST(FltLoad, FailureTable)
