@@ -70,9 +70,7 @@ int32_t HOSTCALL recordRow(uintptr_t context, BitmapRecord* bitmap, uint8_t* row
     fuzzCheck(bitmap == &r->bitmap.record && userData == USER_DATA, "RowCallback got another bitmap or user data");
     fuzzCheck(rowCount == 1, "RowCallback got a row count other than 1");
     fuzzCheck(rowIndex == int32_t(r->rows.size()) && rowIndex < lc.height, "rows out of order or too many");
-    uint32_t want = ROW_FLAGS_ALWAYS | (rowIndex == 0 ? ROW_FLAG_FIRST : 0) |
-                    (rowIndex == lc.height - 1 ? ROW_FLAG_LAST : 0);
-    fuzzCheck(flags == want, "wrong row flags");
+    fuzzCheck(flags == rowFlags(rowIndex, lc.height), "wrong row flags");
     fuzzCheck(lc.bytesPerRow >= 0, "a row handed to a bitmap with a negative stride");
     r->rows.emplace_back(rowData, rowData + lc.bytesPerRow);
     return answerAt(lc.answer, rowIndex);

@@ -45,6 +45,12 @@ enum RowFlags {
     ROW_FLAG_LAST = 0x8
 };
 
+// The flags that go with row `rowIndex` of `height` rows.
+static inline uint32_t rowFlags(int32_t rowIndex, int32_t height)
+{
+    return ROW_FLAGS_ALWAYS | (rowIndex == 0 ? ROW_FLAG_FIRST : 0) | (rowIndex == height - 1 ? ROW_FLAG_LAST : 0);
+}
+
 // Hands the host one finished row (rowCount is always 1). Result 1 goes on;
 // a negative result aborts the load with that code; anything else is -9.
 typedef int32_t(HOSTCALL* RowCallback)(uintptr_t context, BitmapRecord* bitmap, uint8_t* rowData,

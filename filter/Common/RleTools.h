@@ -28,7 +28,7 @@ enum RunPhase {
     PHASE_ROW_HEADER_LAST = 1004
 };
 
-// The row being assembled. Between runs bitPosition and byteIndex stand at
+// The row being assembled. Between chunks bitPosition and byteIndex stand at
 // pixel runTotal: byteIndex = runTotal / 8, bitPosition = runTotal % 8 (0 is
 // the most significant bit).
 struct RowBitBuffer {

@@ -55,9 +55,8 @@ struct LoadTarget {
 // Hands decoded row `index` to the filter: STATUS_OK to go on, else the result.
 int32_t deliverRow(const LoadTarget& target, uint8_t* row, int32_t index)
 {
-    uint32_t flags = ROW_FLAGS_ALWAYS | (index == 0 ? ROW_FLAG_FIRST : 0) |
-                     (index == target.height - 1 ? ROW_FLAG_LAST : 0);
-    int32_t answer = target.rowCallback(target.context, target.bitmap, row, flags, index, 1, target.userData);
+    int32_t answer = target.rowCallback(target.context, target.bitmap, row, rowFlags(index, target.height),
+                                        index, 1, target.userData);
     if (answer == STATUS_OK) return STATUS_OK;
     return answer < 0 ? answer : int32_t(STATUS_BAD_FORMAT);
 }
