@@ -48,6 +48,7 @@ FILTER_API int32_t HOSTCALL fltInfo(FilterInfoRequest* request)
     info->imageSize = paddedImageSize(bitsPerPixel, info->width, info->height);
     bool runLength = probe == PROBE_RUN_LENGTH;
     info->formatId = runLength ? FORMAT_ID_RUN_LENGTH : FORMAT_ID_GROUP4;
+    // "Groub" is the name hosts and stored catalogues know the format by: keep it.
     copyHostString(info->compressionName, COMPRESSION_NAME_CHARS,
                    runLength ? u"Run Length" : u"CCITT Groub 4");
     uint32_t dpi = dotsPerInch(rasterResolution(header));

@@ -11,6 +11,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "host/Services.h"
 #include "host/Status.h"
+#include "refhost/RefCallbacks.h"
 #include "refhost/kernel/KernelInspect.h"
 
 namespace {
@@ -67,10 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kernelReset();
     std::unique_ptr<FileInfoRecord> info(new FileInfoRecord);
     memset(info.get(), UNTOUCHED, sizeof *info);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
-    request.info = info.get();
+    FilterInfoRequest request =
+        refInfoRequest(hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ), info.get());
     int32_t status = fuzzFilter().info(&request);
     hostClose(request.fileHandle);
     if (status == STATUS_OK) {

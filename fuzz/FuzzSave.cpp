@@ -120,10 +120,7 @@ void checkInfo(const std::u16string& name, const SaveCase& sc)
 {
     FileInfoRecord info;
     memset(&info, 0, sizeof info);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
-    request.info = &info;
+    FilterInfoRequest request = refInfoRequest(hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ), &info);
     int32_t status = fuzzFilter().info(&request);
     hostClose(request.fileHandle);
     fuzzCheck(status == STATUS_OK, "fltInfo refuses a saved file");

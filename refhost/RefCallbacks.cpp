@@ -77,6 +77,15 @@ LoadRequest refLoadRequest(const char16_t* fileName, RefBitmap* bitmap)
     return request;
 }
 
+FilterInfoRequest refInfoRequest(int32_t handle, FileInfoRecord* info)
+{
+    FilterInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.info = info;
+    return request;
+}
+
 SaveRequest refSaveRequest(const char16_t* fileName, RefBitmap* bitmap, int32_t formatId)
 {
     SaveRequest request;

@@ -33,8 +33,9 @@ int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord* prepared, uint8_t
 
 enum { REF_COLOUR_RECORD_BYTES = 16 };
 
-// Requests wired to the callbacks above.
+// Requests wired to the callbacks above, and an info request for an open handle.
 LoadRequest refLoadRequest(const char16_t* fileName, RefBitmap* bitmap);
+FilterInfoRequest refInfoRequest(int32_t handle, FileInfoRecord* info);
 SaveRequest refSaveRequest(const char16_t* fileName, RefBitmap* bitmap, int32_t formatId);
 
 // Bytes a packed row of `width` pixels takes (0 for width <= 0).

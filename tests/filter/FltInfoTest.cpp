@@ -5,6 +5,7 @@
 
 #include "host/Services.h"
 #include "host/Status.h"
+#include "refhost/RefCallbacks.h"
 #include "refhost/kernel/KernelInspect.h"
 #include "tests/filter/FilterTest.h"
 
@@ -28,10 +29,7 @@ InfoResult infoOf(const Bytes& bytes)
     EXPECT_NE(handle, -1);
     InfoResult result;
     memset(&result.record, SENTINEL, sizeof result.record);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.info = &result.record;
+    FilterInfoRequest request = refInfoRequest(handle, &result.record);
     result.status = filter().info(&request);
     result.positionAfter = kernelHandlePosition(handle);
     EXPECT_GE(result.positionAfter, 0) << "the host's handle stays open";
@@ -158,9 +156,7 @@ TEST(FltInfo, ReadsFromTheStartWhereverTheHandleIs)
     int32_t handle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
     hostSeek(handle, 700, HOST_SEEK_SET);
     FileInfoRecord record;
-    FilterInfoRequest request = {};
-    request.fileHandle = handle;
-    request.info = &record;
+    FilterInfoRequest request = refInfoRequest(handle, &record);
     kernelReset();
     EXPECT_EQ(filter().info(&request), STATUS_OK);
     EXPECT_EQ(kernelCallCount(KERNEL_READ), 1) << "one read of the whole header";

@@ -318,10 +318,7 @@ TEST(FltSave, InfoOnASavedFile)
     int32_t handle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
     FileInfoRecord info;
     memset(&info, 0, sizeof info);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.info = &info;
+    FilterInfoRequest request = refInfoRequest(handle, &info);
     EXPECT_EQ(filter().info(&request), STATUS_OK);
     hostClose(handle);
     EXPECT_EQ(info.formatId, FORMAT_ID_RUN_LENGTH);
