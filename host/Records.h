@@ -21,6 +21,7 @@
 extern "C" {
 #endif
 
+// clang-format off: the offset column of each record lines up by hand.
 // The prefix of the host's bitmap record that the filter uses. A host's own
 // bitmap record starts with this prefix and keeps its pixels in fields after it.
 typedef struct BitmapRecord {
@@ -143,6 +144,7 @@ typedef struct FaxLoadRecord {
 typedef struct HostColour {
     uint8_t red, green, blue, reserved;
 } HostColour;
+// clang-format on
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@ struct CodeText {
     const char* bits;  // the code as written in T.4, first bit first
 };
 
+// clang-format off: the tables keep the layout of the code lists they copy.
 inline constexpr CodeText WHITE_CODES[] = {
     {0, "00110101"}, {1, "000111"}, {2, "0111"}, {3, "1000"}, {4, "1011"}, {5, "1100"},
     {6, "1110"}, {7, "1111"}, {8, "10011"}, {9, "10100"}, {10, "00111"}, {11, "01000"},
@@ -98,6 +99,7 @@ inline constexpr ModeText MODE_CODES[] = {
     {MODE_V0 - 3, "0000010"}, {MODE_PASS, "0001"},    {MODE_HORIZONTAL, "001"},
     {MODE_EXTENSION, "0000001"}, {MODE_ZEROS, "0000000"},
 };
+// clang-format on
 
 inline constexpr uint32_t EOL_CODE = 0x001;  // 000000000001
 inline constexpr uint32_t EOL_BITS = 12;

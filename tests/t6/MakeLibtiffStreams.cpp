@@ -32,6 +32,7 @@ int main()
 {
     printf("// Written by t6_make_libtiff_streams (tests/t6/MakeLibtiffStreams.cpp) from\n"
            "// libtiff's Group 4 codings of the test images named; do not edit.\n"
+           "// clang-format off\n"
            "#include \"T6LibtiffStreams.h\"\n\nnamespace {\n");
     int index = 0;
     for (const Source& s : SOURCES) {
