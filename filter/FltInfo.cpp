@@ -1,7 +1,7 @@
 // fltInfo: recognises an open file of the format and describes it to the host.
-#include "host/Filter.h"
 #include "filter/HostString.h"
 #include "filter/RasterHeader.h"
+#include "host/Filter.h"
 #include "host/Records.h"
 #include "host/Services.h"
 #include "host/Status.h"

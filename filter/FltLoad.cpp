@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "filter/Common/Rle.h"
-#include "host/Filter.h"
 #include "filter/RasterHeader.h"
+#include "host/Filter.h"
 #include "host/Records.h"
 #include "host/Services.h"
 #include "host/Status.h"

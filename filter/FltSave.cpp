@@ -2,8 +2,8 @@
 // for FORMAT_ID_RUN_LENGTH and Group 4 data (through the host's fax codec)
 // for any other identifier.
 #include "filter/Common/RleTools.h"
-#include "host/Filter.h"
 #include "filter/RasterHeader.h"
+#include "host/Filter.h"
 #include "host/Records.h"
 #include "host/Services.h"
 #include "host/Status.h"

@@ -4,13 +4,13 @@
 
 #include <thread>
 
+#include "filterhost/Messages.h"
+#include "filterhost/RowPipe.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefBitmap.h"
 #include "refhost/RefCallbacks.h"
 #include "refhost/Utf16.h"
-#include "filterhost/Messages.h"
-#include "filterhost/RowPipe.h"
 
 namespace {
 

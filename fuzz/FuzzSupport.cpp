@@ -104,7 +104,8 @@ void checkKernelClean()
     }
     fuzzCheck(kernelLiveBlockCount() == 0, "blocks left allocated");
     fuzzCheck(kernelOpenHandleCount() == 0, "handles left open");
-    fuzzCheck(kernelContractFaults() == 0, "a kernel contract broken (bad free, guard bytes, unknown handle)");
+    fuzzCheck(kernelContractFaults() == 0,
+              "a kernel contract broken (bad free, guard bytes, unknown handle)");
 }
 
 Bytes rasterHeaderBytes(uint16_t dataTypeCode, uint32_t width, uint32_t height, bool rowHeaders,

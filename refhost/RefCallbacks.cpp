@@ -7,8 +7,8 @@
 
 extern "C" {
 
-int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t,
-                                int32_t rowIndex, int32_t, uintptr_t)
+int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
+                                int32_t, uintptr_t)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
     if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
@@ -52,8 +52,8 @@ int32_t HOSTCALL refRelease(BitmapRecord*, BitmapRecord** prepared, uint32_t*, u
     return STATUS_OK;
 }
 
-int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuffer, int32_t rowIndex,
-                           int32_t, uint32_t, uint32_t, uint32_t, uint8_t*)
+int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuffer, int32_t rowIndex, int32_t,
+                           uint32_t, uint32_t, uint32_t, uint8_t*)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
     if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;

@@ -219,7 +219,10 @@ inline uint32_t applyPairs(const RunDecoder* d, RunCursor& c, const uint8_t* dat
 
 // --- Encoding ---------------------------------------------------------------
 
-int leadingZeros8(uint32_t byte) { return __builtin_clz(byte) - 24; }
+int leadingZeros8(uint32_t byte)
+{
+    return __builtin_clz(byte) - 24;
+}
 
 // The first pixel at or after `pos` whose value is not `colour`, or `width`:
 // the partial first byte, then 64-bit words while 8 bytes remain, then bytes.
@@ -257,8 +260,9 @@ int32_t writeRuns(SaveJob* job)
 {
     uint32_t bytes = uint32_t(job->runCount) * 2;
     job->runCount = 0;
-    return hostWrite(job->outputHandle, job->runBuffer, bytes) == int32_t(bytes) ? int32_t(STATUS_OK)
-                                                                                 : int32_t(STATUS_WRITE_FAILED);
+    return hostWrite(job->outputHandle, job->runBuffer, bytes) == int32_t(bytes)
+               ? int32_t(STATUS_OK)
+               : int32_t(STATUS_WRITE_FAILED);
 }
 
 // Appends one run of at most RUN_MAX, writing the buffer whenever it fills.
@@ -382,9 +386,9 @@ int32_t beginSaveJob(SaveJob* job, SaveRequest* request)
 
     uint32_t word = request->inOutWord;
     uint8_t* rowBuffer = nullptr;
-    int32_t status = request->prepareCallback(bitmap, &job->preparedBitmap, request->bitsPerPixel, &word,
-                                              &rowBuffer, 1, request->word20, request->word24,
-                                              &job->colourRecord);
+    int32_t status =
+        request->prepareCallback(bitmap, &job->preparedBitmap, request->bitsPerPixel, &word, &rowBuffer, 1,
+                                 request->word20, request->word24, &job->colourRecord);
     request->inOutWord = word;
     bool runLength = request->formatId == FORMAT_ID_RUN_LENGTH;
     if (status >= 1 && (!job->preparedBitmap || !job->colourRecord || (runLength && !rowBuffer))) {
@@ -443,9 +447,9 @@ int32_t encodeRow(SaveJob* job)
 int32_t encodeAllRows(SaveJob* job, SaveRequest* request)
 {
     for (int32_t i = 0; i < job->height; i++) {
-        int32_t status = request->getRowCallback(request->bitmap, job->preparedBitmap, job->rowBuffer, i, 1,
-                                                 request->inOutWord, request->word20, request->word24,
-                                                 job->colourRecord);
+        int32_t status =
+            request->getRowCallback(request->bitmap, job->preparedBitmap, job->rowBuffer, i, 1,
+                                    request->inOutWord, request->word20, request->word24, job->colourRecord);
         if (status < 1) return status;
         status = encodeRow(job);
         if (status < 1) return status;

@@ -29,7 +29,8 @@ enum { READ_CHUNK_BYTES = 64 * 1024 };
 class HostBlock {
 public:
     explicit HostBlock(uint64_t bytes)
-        : data_(bytes <= UINT32_MAX ? static_cast<uint8_t*>(hostAlloc(uint32_t(bytes), 1, __LINE__, TAG)) : nullptr)
+        : data_(bytes <= UINT32_MAX ? static_cast<uint8_t*>(hostAlloc(uint32_t(bytes), 1, __LINE__, TAG))
+                                    : nullptr)
     {
     }
     ~HostBlock()
@@ -139,8 +140,8 @@ int32_t HOSTCALL faxLoad(LoadRequest*, int32_t handle, FaxLoadRecord* record, ui
         return STATUS_READ_FAILED;
     }
     // A callback may read the bitmap's bytes per row; the codec writes (width + 7) / 8.
-    uint64_t rowBytes = std::max<uint64_t>((uint64_t(record->width) + 7) / 8,
-                                           uint64_t(std::max(bitmap->bytesPerRow, 0)));
+    uint64_t rowBytes =
+        std::max<uint64_t>((uint64_t(record->width) + 7) / 8, uint64_t(std::max(bitmap->bytesPerRow, 0)));
     HostBlock workspace(workspaceBytes), row(rowBytes), chunk(READ_CHUNK_BYTES);
     if (!workspace.get() || !row.get() || !chunk.get()) return STATUS_NO_MEMORY;
     hostFill(row.get(), 0, uint32_t(rowBytes));

@@ -26,7 +26,7 @@ typedef enum KernelService {
     KERNEL_FILL,
     KERNEL_SET_PALETTE,
     KERNEL_REORIENT,
-    KERNEL_EVENT,   // added by kernelLogEvent
+    KERNEL_EVENT,  // added by kernelLogEvent
     KERNEL_SERVICE_COUNT
 } KernelService;
 

@@ -51,7 +51,10 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(dir_, ignored);
 }
 
-std::u16string ScratchDir::hostName(const std::string& name) const { return path(name).u16string(); }
+std::u16string ScratchDir::hostName(const std::string& name) const
+{
+    return path(name).u16string();
+}
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
