@@ -1,5 +1,6 @@
 #include "filterhost/Png.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,10 +31,14 @@ std::string describePixels(const spng_ihdr& ihdr, uint32_t paletteEntries)
 {
     std::string depth = std::to_string(ihdr.bit_depth) + "-bit";
     switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: return ihdr.bit_depth == 1 ? "1-bit" : depth + " grey";
-    case SPNG_COLOR_TYPE_INDEXED: return "palette of " + std::to_string(paletteEntries) + " colours";
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return depth + " grey with alpha";
-    case SPNG_COLOR_TYPE_TRUECOLOR: return depth + " RGB";
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return ihdr.bit_depth == 1 ? "1-bit" : depth + " grey";
+        case SPNG_COLOR_TYPE_INDEXED:
+            return "palette of " + std::to_string(paletteEntries) + " colours";
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return depth + " grey with alpha";
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return depth + " RGB";
     }
     return depth + " RGB with alpha";
 }
@@ -222,9 +227,12 @@ public:
 private:
     static uint32_t pixelsPerMetre(uint32_t dpi) { return uint32_t(lround(dpi / METRES_PER_INCH)); }
 
+    // A failed write in the system's words ("No space left on device"), not libspng's "stream error".
     bool fail(int status)
     {
-        error_ = spngText(status);
+        int why = errno;
+        bool written = !(status == SPNG_IO_ERROR && file_ && ferror(file_));
+        error_ = written ? spngText(status) : std::string("write failed: ") + strerror(why);
         return false;
     }
 

@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "refhost/kernel/SharedOpen.h"
 #else
 #include <unistd.h>
 #endif
@@ -104,7 +106,10 @@ std::string tagOf(const char16_t* file)
     return tag;
 }
 
-int64_t pointerValue(const void* p) { return int64_t(uintptr_t(p)); }
+int64_t pointerValue(const void* p)
+{
+    return int64_t(uintptr_t(p));
+}
 
 bool guardsIntact(const unsigned char* user, uint64_t size)
 {
@@ -117,7 +122,7 @@ bool guardsIntact(const unsigned char* user, uint64_t size)
 #ifdef _WIN32
 int openPath(const std::string&, const char16_t* name, int flags, int mode)
 {
-    return _wopen(reinterpret_cast<const wchar_t*>(name), flags, mode);
+    return openShared(reinterpret_cast<const wchar_t*>(name), flags, mode);
 }
 #else
 int openPath(const std::string& path, const char16_t*, int flags, int mode)
@@ -129,10 +134,18 @@ int openPath(const std::string& path, const char16_t*, int flags, int mode)
 // The C runtime's _open words, as the host passes them, in this platform's terms.
 bool translateOpenWords(int32_t flags, int32_t permissions, int* osFlags, int* osMode)
 {
-    enum { RT_WRONLY = 0x1, RT_RDWR = 0x2, RT_APPEND = 0x8, RT_CREAT = 0x100, RT_TRUNC = 0x200,
-           RT_EXCL = 0x400, RT_BINARY = 0x8000, RT_TEXT = 0x4000 };
-    const int32_t known = RT_WRONLY | RT_RDWR | RT_APPEND | RT_CREAT | RT_TRUNC | RT_EXCL |
-                          RT_BINARY | RT_TEXT;
+    enum {
+        RT_WRONLY = 0x1,
+        RT_RDWR = 0x2,
+        RT_APPEND = 0x8,
+        RT_CREAT = 0x100,
+        RT_TRUNC = 0x200,
+        RT_EXCL = 0x400,
+        RT_BINARY = 0x8000,
+        RT_TEXT = 0x4000
+    };
+    const int32_t known =
+        RT_WRONLY | RT_RDWR | RT_APPEND | RT_CREAT | RT_TRUNC | RT_EXCL | RT_BINARY | RT_TEXT;
     if ((flags & ~known) != 0 || (flags & (RT_WRONLY | RT_RDWR)) == (RT_WRONLY | RT_RDWR)) {
         return false;
     }
@@ -464,10 +477,22 @@ static void arm(Fault Kernel::*fault, int32_t nth)
     (k.*fault).countdown = nth > 0 ? nth : 0;
 }
 
-void kernelFailAllocation(int32_t nth) { arm(&Kernel::failAllocation, nth); }
-void kernelFailRead(int32_t nth) { arm(&Kernel::failRead, nth); }
-void kernelFailOpen(int32_t nth) { arm(&Kernel::failOpen, nth); }
-void kernelShortWrite(int32_t nth) { arm(&Kernel::shortWrite, nth); }
+void kernelFailAllocation(int32_t nth)
+{
+    arm(&Kernel::failAllocation, nth);
+}
+void kernelFailRead(int32_t nth)
+{
+    arm(&Kernel::failRead, nth);
+}
+void kernelFailOpen(int32_t nth)
+{
+    arm(&Kernel::failOpen, nth);
+}
+void kernelShortWrite(int32_t nth)
+{
+    arm(&Kernel::shortWrite, nth);
+}
 
 void kernelForceReadResult(int32_t nth, int32_t result)
 {
