@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -71,6 +72,23 @@ FILE* openFile(const std::string& path, const char* mode)
     if (fd < 0) CloseHandle(handle);
     return file;
 #else
+    // Standard output handed to a streaming writer by name (Output.cpp): a
+    // pipe reopened by name would wait for a reader that may be gone, and a
+    // socket cannot be reopened at all, so those are written through a copy
+    // of the descriptor.
+    static const char PREFIX[] = "/proc/self/fd/";
+    struct stat st;
+    int fd = -1;
+    if (mode[0] == 'w' && path.compare(0, sizeof PREFIX - 1, PREFIX) == 0) {
+        fd = atoi(path.c_str() + sizeof PREFIX - 1);
+        if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) fd = -1;
+    }
+    if (fd >= 0) {
+        int copy = dup(fd);
+        FILE* file = copy >= 0 ? fdopen(copy, mode) : nullptr;
+        if (!file && copy >= 0) close(copy);
+        return file;
+    }
     return fopen(path.c_str(), mode);
 #endif
 }

@@ -231,7 +231,7 @@ private:
     bool fail(int status)
     {
         int why = errno;
-        bool written = !(status == SPNG_IO_ERROR && file_ && ferror(file_));
+        bool written = !(file_ && ferror(file_));  // libspng may say only "non-recoverable state"
         error_ = written ? spngText(status) : std::string("write failed: ") + strerror(why);
         return false;
     }
