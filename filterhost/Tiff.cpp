@@ -205,6 +205,7 @@ public:
 
     bool begin(const std::string& path, const ImageInfo& info) override
     {
+        errno = 0;
         tif_ = openTiff(path, "w", &message_);
         if (!tif_) return fail("cannot create");
         row_.resize(rowBytesOf(info.width));
@@ -248,7 +249,7 @@ private:
     // call), else libtiff's first message ("Write error at scanline N" says less).
     bool fail(const char* what)
     {
-        if (errno != 0 && error_.empty()) error_ = std::string("write failed: ") + strerror(errno);
+        if (errno != 0 && error_.empty()) error_ = std::string(what) + ": " + strerror(errno);
         if (error_.empty()) error_ = message_.empty() ? std::string(what) : message_;
         return false;
     }
