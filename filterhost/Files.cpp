@@ -98,6 +98,11 @@ std::string systemError()
     return strerror(errno);
 }
 
+std::string systemErrorOf(int error)
+{
+    return strerror(error);
+}
+
 std::string baseName(const std::string& path)
 {
     size_t cut = path.find_last_of(SEPARATORS);

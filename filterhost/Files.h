@@ -16,8 +16,9 @@ std::wstring widePath(const std::string& utf8);
 // The system's words for a GetLastError() code.
 std::string windowsErrorText(unsigned long code);
 #endif
-// The system's words for the last failed call (errno).
+// The system's words for the last failed call (errno), or for an errno value.
 std::string systemError();
+std::string systemErrorOf(int error);
 
 // The last component of a path, its name without the last extension, and
 // that extension in lower case without the dot ("" when there is none).

@@ -16,9 +16,6 @@
 
 namespace {
 
-// As many links as the kernel itself follows in one path.
-const int SYMLINK_HOPS_MAX = 40;
-
 bool endsWithSeparator(const std::string& path)
 {
 #ifdef _WIN32
@@ -29,6 +26,9 @@ bool endsWithSeparator(const std::string& path)
 }
 
 #ifndef _WIN32
+// As many links as the kernel itself follows in one path.
+const int SYMLINK_HOPS_MAX = 40;
+
 // `path` with every symbolic link along its last component followed (the
 // folders before it the kernel follows itself). A dangling link gives the
 // name it points to, which is then created.

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -48,6 +49,7 @@ struct Launch {
     std::string outputPath;     // standard output to this file; empty: captured
     bool closedOutput = false;  // standard output a pipe nobody reads
     long fileSizeLimit = 0;     // bytes; 0: none
+    bool asNobody = false;      // as user and group 65534 (the test must be root)
 };
 
 struct Outcome {
@@ -132,6 +134,9 @@ pid_t Case::start(const Launch& launch, int* outputPipe)
             struct rlimit limit = {rlim_t(launch.fileSizeLimit), rlim_t(launch.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        if (launch.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(126);
         }
         // As a terminal starts it, whatever the test runner ignores.
         for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
@@ -219,6 +224,7 @@ struct TargetCase {
     std::function<void(const Case&)> check;
     bool needsRoot = false;
     bool needsNativeTypes = false;  // PNG or TIFF, which only native builds write
+    bool asNobody = false;
 };
 
 void nothing(const Case&) {}
@@ -345,6 +351,16 @@ std::vector<TargetCase> targetCases()
          "out.pbm: is read-only",
          {"in.pbm", "out.pbm"},
          [](const Case& c) { EXPECT_EQ(textOf(c.work("out.pbm")), "old"); }},
+        {"file the user may not write refused",
+         [](const Case& c) { writeText(c.work("out.pbm"), "old", 0644); },
+         {"convert", "in.pbm", "out.pbm"},
+         1,
+         "out.pbm: cannot be written: Permission denied",
+         {"in.pbm", "out.pbm"},
+         [](const Case& c) { EXPECT_EQ(textOf(c.work("out.pbm")), "old"); },
+         true,
+         false,
+         true},
         {"folder refused",
          [](const Case& c) { mkdir(c.work("out.pbm").c_str(), 0755); },
          {"convert", "in.pbm", "out.pbm"},
@@ -420,7 +436,7 @@ class Targets : public ::testing::TestWithParam<TargetCase> {};
 TEST_P(Targets, ExitMessageAndWhatIsLeft)
 {
     const TargetCase& t = GetParam();
-    if (t.needsRoot && !isRoot()) GTEST_SKIP() << "needs root (chown)";
+    if (t.needsRoot && !isRoot()) GTEST_SKIP() << "needs root (to chown, or to run as another user)";
 #ifndef RLF_NATIVE_EXTRAS
     if (t.needsNativeTypes) GTEST_SKIP() << "PNG and TIFF are written by native builds only";
 #endif
@@ -431,6 +447,7 @@ TEST_P(Targets, ExitMessageAndWhatIsLeft)
         t.setup(c);
         Launch launch;
         launch.args = t.args;
+        launch.asNobody = t.asNobody;
         if (*env) launch.env.push_back(env);
         Outcome run = c.run(launch);
         EXPECT_EQ(run.status, t.status) << run.err;
@@ -466,11 +483,6 @@ struct StreamCase {
 
 const StreamCase STREAM_CASES[] = {
     {"pbm", "pbm", false}, {"rl", "rl", false}, {"png", "png", true}, {"tiff", "tif", true}};
-
-bool isFormat(const StreamCase& s)
-{
-    return strncmp(s.type, "rl", 2) == 0;
-}
 
 bool typeBuilt(const StreamCase& s)
 {
@@ -581,7 +593,7 @@ TEST(WriteErrors, FileTooLarge)
         launch.fileSizeLimit = 4096;
         Outcome run = c.run(launch);
         EXPECT_EQ(run.status, 1);
-        std::string expected = isFormat(s) ? "write failed" : "write failed: File too large\n";
+        const std::string expected = "write failed: File too large\n";
         EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
         EXPECT_EQ(c.workNames(), std::vector<std::string>{"in.pbm"});
     }
