@@ -8,7 +8,6 @@
 #include "filterhost/Files.h"
 #include "filterhost/Filterhost.h"
 #include "filterhost/TempFile.h"
-#include "refhost/kernel/KernelInspect.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,8 +39,6 @@ static std::vector<std::string> arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // The kernel's call log is for tests; a conversion has no use for it.
-    kernelSetLogging(0);
     installSignalCleanup();
     setBinaryMode(stdin);
     setBinaryMode(stdout);

@@ -64,7 +64,7 @@ struct Kernel {
     int32_t contractFaults = 0;
     int32_t calls[KERNEL_SERVICE_COUNT] = {};
     std::vector<KernelLogEntry> log;
-    bool logging = true;
+    bool logging = false;  // a test turns it on; hosts only pay for the counters
     Fault failAllocation, failRead, failOpen, shortWrite, forceRead;
     int32_t forcedReadResult = 0;
     uint32_t readCap = 0;
