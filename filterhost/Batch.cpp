@@ -114,12 +114,13 @@ size_t threadCount(const Options& options, size_t files)
 
 int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
 {
-    if (!isDirectory(options.outDir)) {
-        console.report(options.outDir, "no such folder");
-        return 1;
-    }
     std::vector<ConvertJob> jobs = planJobs(options);
     if (!checkNames(console, jobs)) return 1;
+    std::string error;
+    if (!makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p
+        console.report(options.outDir, error);
+        return 1;
+    }
 
     bool shown = options.progress == Progress::Always ||
                  (options.progress == Progress::Auto && isTerminal(console.err()));

@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "refhost/kernel/SharedOpen.h"
 #else
 #include <unistd.h>
 #endif
@@ -125,7 +127,7 @@ bool guardsIntact(const unsigned char* user, uint64_t size)
 #ifdef _WIN32
 int openPath(const std::string&, const char16_t* name, int flags, int mode)
 {
-    return _wopen(reinterpret_cast<const wchar_t*>(name), flags, mode);
+    return openShared(reinterpret_cast<const wchar_t*>(name), flags, mode);
 }
 #else
 int openPath(const std::string& path, const char16_t*, int flags, int mode)
