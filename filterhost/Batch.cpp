@@ -139,11 +139,13 @@ int runJobs(Console& console, const Options& options, const std::vector<ConvertJ
 
 int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
 {
-    if (!isDirectory(options.outDir)) {
-        console.report(options.outDir, "no such folder");
+    std::vector<ConvertJob> jobs = planJobs(options);
+    if (!checkNames(console, jobs)) return 1;  // before the folder is made
+    std::string error;
+    if (!makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p
+        console.report(options.outDir, error);
         return 1;
     }
-    std::vector<ConvertJob> jobs = planJobs(options);
     return runJobs(console, options, jobs, [&](size_t i, Problem* problem) {
         return convertFile(filter, console, jobs[i], problem);
     });

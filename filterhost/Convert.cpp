@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "filterhost/Files.h"
 #include "filterhost/Images.h"
+#include "filterhost/Output.h"
+#include "filterhost/TempFile.h"
 
 namespace {
 
@@ -28,27 +29,39 @@ bool copyRows(RowReader& reader, RowWriter& writer, const std::string& path, con
     return writer.finish() || fail(problem, job.out, writer.error());
 }
 
+std::string notBilevel(const ImageInfo& info)
+{
+    return "not a bilevel image (" + info.pixels +
+           "); give --threshold N to convert it (grey below N becomes black)";
+}
+
 }  // namespace
 
 bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob& job, Problem* problem)
 {
     std::string error;
-    TempFile spooled;
-    std::unique_ptr<RowReader> reader =
-        openBilevelInput(filter, console, job.in, job.threshold, &spooled, &error);
-    if (!reader) return fail(problem, job.in, error);
-
-    TempFile output;
-    if (!output.create(job.out == "-" ? std::string() : job.out, &error)) {
+    // The target first: a wrong OUT costs no work, and its temporary exists before the input is read.
+    OutputTarget target;
+    if (!target.examine(job.out, console.out(), &error) || !target.open(job.to, &error)) {
         return fail(problem, job.out, error);
     }
+    TempFile spooled;
+    if (needsSpool(job.in) && !spoolInput(job.in, console.in(), &spooled, &error)) {
+        return fail(problem, job.in, error);
+    }
+    std::unique_ptr<RowReader> reader =
+        openImage(filter, spooled.isOpen() ? spooled.path() : job.in, job.threshold, &error);
+    if (!reader) return fail(problem, job.in, error);
+    if (!reader->info().bilevel && job.threshold < 0) {
+        return fail(problem, job.in, notBilevel(reader->info()));
+    }
+    error = outputSizeProblem(job.to, reader->info().width, reader->info().height);
+    if (!error.empty()) return fail(problem, job.in, error);
     {
-        // Declared after `output`, so the writer has closed the file before it is moved or removed.
+        // Closed before the output is placed.
         std::unique_ptr<RowWriter> writer = makeWriter(filter, job.to);
-        if (!copyRows(*reader, *writer, output.path(), job, problem)) return false;
+        if (!copyRows(*reader, *writer, target.writePath(), job, problem)) return false;
     }
     reader.reset();  // the input may be the target: close it before it is replaced
-    bool placed =
-        job.out == "-" ? sendFile(output.path(), console.out(), &error) : output.moveTo(job.out, &error);
-    return placed || fail(problem, job.out, error);
+    return target.complete(&error) || fail(problem, job.out, error);
 }

@@ -1,7 +1,6 @@
 // One conversion, from an input file to an output file of a given type. The
-// output is written to a temporary file beside the target and renamed into
-// place only once it is complete, so a failure never leaves a partial file
-// under the target's name and never touches an existing one.
+// output appears under its name only once it is complete (Output.h), so a
+// failure never leaves a partial file and never touches an existing one.
 #ifndef RLFILTER_CLI_CONVERT_H
 #define RLFILTER_CLI_CONVERT_H
 

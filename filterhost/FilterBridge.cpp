@@ -1,16 +1,18 @@
 #include "filterhost/FilterBridge.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <thread>
 
+#include "filterhost/Files.h"
+#include "filterhost/Messages.h"
+#include "filterhost/RowPipe.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefBitmap.h"
 #include "refhost/RefCallbacks.h"
 #include "refhost/Utf16.h"
-#include "filterhost/Messages.h"
-#include "filterhost/RowPipe.h"
 
 namespace {
 
@@ -122,14 +124,14 @@ public:
     {
         if (pipe_->put(row)) return true;
         stop();
-        error_ = status_ == STATUS_OK ? "the filter stopped taking rows early" : statusText(status_);
+        error_ = status_ == STATUS_OK ? "the filter stopped taking rows early" : failure();
         return false;
     }
 
     bool finish() override
     {
         stop();
-        if (status_ != STATUS_OK) error_ = statusText(status_);
+        if (status_ != STATUS_OK) error_ = failure();
         return status_ == STATUS_OK;
     }
 
@@ -146,8 +148,18 @@ private:
         bitmap.rowSource = source;
         bitmap.rowSourceContext = this;
         SaveRequest request = refSaveRequest(name_.c_str(), &bitmap, formatId_);
+        errno = 0;
         status_ = filter_.save(&request);
+        writeErrno_ = errno;
         pipe_->endTake();
+    }
+
+    // A failed write in the system's words: the kernel's write() failed on the save thread.
+    std::string failure() const
+    {
+        if (status_ == STATUS_WRITE_FAILED && writeErrno_ != 0)
+            return "write failed: " + systemErrorOf(writeErrno_);
+        return statusText(status_);
     }
 
     // Ends the rows (all written, or given up) and waits for fltSave to return.
@@ -165,6 +177,7 @@ private:
     int32_t height_ = 0;
     std::unique_ptr<RowPipe> pipe_;
     int32_t status_ = STATUS_OK;
+    int writeErrno_ = 0;
     std::thread thread_;
 };
 
@@ -178,10 +191,7 @@ int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, 
     if (handle == HOST_INVALID_HANDLE) return STATUS_OPEN_FAILED;
     FileInfoRecord record;
     memset(&record, 0, sizeof record);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.info = &record;
+    FilterInfoRequest request = refInfoRequest(handle, &record);
     int32_t status = filter.info(&request);
     hostClose(handle);
     if (status == STATUS_OK) fillInfo(record, info);

@@ -30,13 +30,12 @@ int runConvert(const LoadedFilter& filter, Console& console, const Options& opti
     return EXIT_FAILED;
 }
 
-// Batch outputs go into a folder that is created when missing.
+// Batch outputs go into a folder made when missing (one level, as mkdir without -p).
 bool makeOutDir(Console& console, const std::string& dir)
 {
-    std::error_code code;
-    if (!isDirectory(dir)) std::filesystem::create_directory(std::filesystem::u8path(dir), code);
-    if (code) console.report(dir, "cannot create the folder: " + code.message());
-    return !code;
+    std::string error;
+    if (!makeFolder(dir, &error)) console.report(dir, error);
+    return error.empty();
 }
 
 int runPreview(const LoadedFilter& filter, Console& console, const Options& options)
@@ -96,9 +95,18 @@ int runTiles(const LoadedFilter& filter, Console& console, const Options& option
 
 #endif
 
-}  // namespace
+// What was written to standard output must have arrived: a full disk or a
+// closed pipe there is a failure like any other.
+int checkOutput(Console& console, int status)
+{
+    bool flushed = fflush(console.out()) == 0;
+    std::string why = systemError();
+    if (flushed && !ferror(console.out())) return status;
+    console.report("standard output", "write failed: " + why);
+    return status == 0 ? EXIT_FAILED : status;
+}
 
-int runFilterhost(const std::vector<std::string>& args, Console& console)
+int runCommand(const std::vector<std::string>& args, Console& console)
 {
     Options options;
     std::string error;
@@ -139,4 +147,11 @@ int runFilterhost(const std::vector<std::string>& args, Console& console)
     }
     unloadFilter(&filter);
     return status;
+}
+
+}  // namespace
+
+int runFilterhost(const std::vector<std::string>& args, Console& console)
+{
+    return checkOutput(console, runCommand(args, console));
 }

@@ -102,8 +102,9 @@ std::unique_ptr<RowReader> openBilevelInput(const LoadedFilter& filter, Console&
                                             const std::string& in, int threshold, TempFile* spooled,
                                             std::string* error)
 {
-    if (in == "-" && !spoolToTemp(console.in(), spooled, error)) return nullptr;
-    std::unique_ptr<RowReader> reader = openImage(filter, in == "-" ? spooled->path() : in, threshold, error);
+    if (needsSpool(in) && !spoolInput(in, console.in(), spooled, error)) return nullptr;
+    std::unique_ptr<RowReader> reader =
+        openImage(filter, spooled->isOpen() ? spooled->path() : in, threshold, error);
     if (reader && !reader->info().bilevel && threshold < 0) {
         *error = "not a bilevel image (" + reader->info().pixels +
                  "); give --threshold N to convert it (grey below N becomes black)";

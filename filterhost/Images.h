@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "filterhost/Files.h"
 #include "filterhost/Messages.h"
 #include "filterhost/RowIo.h"
+#include "filterhost/TempFile.h"
 #include "refhost/loader/FilterLoader.h"
 
 // What the file holds, from its header alone (fltInfo for the format).

@@ -2,6 +2,7 @@
 
 #include "filterhost/Files.h"
 #include "filterhost/Images.h"
+#include "filterhost/TempFile.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ bool describeFile(const LoadedFilter& filter, Console& console, const std::strin
                   std::string* error)
 {
     TempFile spooled;
-    if (file == "-" && !spoolToTemp(console.in(), &spooled, error)) return false;
-    return describeImage(filter, file == "-" ? spooled.path() : file, info, error);
+    if (needsSpool(file) && !spoolInput(file, console.in(), &spooled, error)) return false;
+    return describeImage(filter, spooled.isOpen() ? spooled.path() : file, info, error);
 }
 
 }  // namespace

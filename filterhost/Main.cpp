@@ -7,7 +7,7 @@
 
 #include "filterhost/Files.h"
 #include "filterhost/Filterhost.h"
-#include "refhost/kernel/KernelInspect.h"
+#include "filterhost/TempFile.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,11 +39,9 @@ static std::vector<std::string> arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // The kernel's call log is for tests; a conversion has no use for it.
-    kernelSetLogging(0);
+    installSignalCleanup();
     setBinaryMode(stdin);
     setBinaryMode(stdout);
     Console console(stdin, stdout, stderr);
-    int status = runFilterhost(arguments(argc, argv), console);
-    return fflush(stdout) == 0 ? status : 1;
+    return runFilterhost(arguments(argc, argv), console);
 }

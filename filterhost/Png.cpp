@@ -1,5 +1,6 @@
 #include "filterhost/Png.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -242,9 +243,12 @@ public:
     }
 
 private:
+    // A failed write in the system's words ("No space left on device"), not libspng's "stream error".
     bool fail(int status)
     {
-        error_ = spngText(status);
+        int why = errno;
+        bool written = !(file_ && ferror(file_));  // libspng may say only "non-recoverable state"
+        error_ = written ? spngText(status) : std::string("write failed: ") + strerror(why);
         return false;
     }
 

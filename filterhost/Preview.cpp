@@ -7,6 +7,7 @@
 #include "filterhost/Files.h"
 #include "filterhost/GreyImage.h"
 #include "filterhost/Images.h"
+#include "filterhost/Output.h"
 #ifdef RLF_NATIVE_EXTRAS
 #include "filterhost/Png.h"
 #endif
@@ -70,16 +71,17 @@ bool makePreview(const LoadedFilter& filter, Console& console, const PreviewJob&
         openBilevelInput(filter, console, job.in, job.threshold, &spooled, &error);
     if (!reader) return fail(problem, job.in, error);
 
-    TempFile output;
-    if (!output.create(job.out == "-" ? std::string() : job.out, &error))
+    // Both grey writers only stream, as the PBM and PNG writers do.
+    OutputTarget target;
+    ImageType streamed = previewExtension(job.out) == "png" ? ImageType::Png : ImageType::Pbm;
+    if (!target.examine(job.out, console.out(), &error) || !target.open(streamed, &error)) {
         return fail(problem, job.out, error);
+    }
     {
-        // Closed before the file is moved or removed.
+        // Closed before the output is placed.
         std::unique_ptr<GreyWriter> writer = makeGreyWriter(previewExtension(job.out));
-        if (!shrinkRows(*reader, *writer, output.path(), job, problem)) return false;
+        if (!shrinkRows(*reader, *writer, target.writePath(), job, problem)) return false;
     }
     reader.reset();  // the input may be the target: close it before it is replaced
-    bool placed =
-        job.out == "-" ? sendFile(output.path(), console.out(), &error) : output.moveTo(job.out, &error);
-    return placed || fail(problem, job.out, error);
+    return target.complete(&error) || fail(problem, job.out, error);
 }

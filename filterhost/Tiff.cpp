@@ -1,5 +1,6 @@
 #include "filterhost/Tiff.h"
 
+#include <errno.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -204,6 +205,7 @@ public:
 
     bool begin(const std::string& path, const ImageInfo& info) override
     {
+        errno = 0;
         tif_ = openTiff(path, "w", &message_);
         if (!tif_) return fail("cannot create");
         row_.resize(rowBytesOf(info.width));
@@ -228,21 +230,27 @@ public:
     {
         // libtiff may work in the buffer it is given.
         memcpy(row_.data(), row, row_.size());
+        errno = 0;
         return TIFFWriteScanline(tif_, row_.data(), rowIndex_++, 0) >= 0 || fail("write failed");
     }
 
     bool finish() override
     {
+        errno = 0;
         bool flushed = TIFFFlush(tif_) == 1;
+        if (!flushed) fail("write failed");
         TIFFClose(tif_);
         tif_ = nullptr;
         return (flushed && message_.empty()) || fail("write failed");
     }
 
 private:
+    // What the system said about a failed write (errno is cleared before each
+    // call), else libtiff's first message ("Write error at scanline N" says less).
     bool fail(const char* what)
     {
-        error_ = message_.empty() ? std::string(what) : message_;
+        if (errno != 0 && error_.empty()) error_ = std::string(what) + ": " + strerror(errno);
+        if (error_.empty()) error_ = message_.empty() ? std::string(what) : message_;
         return false;
     }
 

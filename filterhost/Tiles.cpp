@@ -9,6 +9,7 @@
 
 #include "filterhost/Files.h"
 #include "filterhost/Images.h"
+#include "filterhost/Output.h"
 #include "filterhost/Png.h"
 #include "filterhost/Pyramid.h"
 
@@ -81,18 +82,19 @@ int oneTileLevel(int32_t width, int32_t height)
     return level;
 }
 
+// A small file, placed as conversions place theirs.
 bool writeText(const std::string& path, const std::string& text, std::string* error)
 {
-    TempFile temp;
-    if (!temp.create(path, error)) return false;
-    FILE* file = openFile(temp.path(), "wb");
+    OutputTarget target;
+    if (!target.examine(path, stdout, error) || !target.open(ImageType::Pbm, error)) return false;
+    FILE* file = openFile(target.writePath(), "wb");
     bool written = file && fwrite(text.data(), 1, text.size(), file) == text.size();
     if (file && fclose(file) != 0) written = false;
     if (!written) {
-        *error = "cannot write " + temp.path() + ": " + systemError();
+        *error = "write failed: " + systemError();
         return false;
     }
-    return temp.moveTo(path, error);
+    return target.complete(error);
 }
 
 // Tiles as PNG files under one folder: 1-bit for the full size, else 8-bit grey.
@@ -223,13 +225,9 @@ std::string viewerFilesDirectory()
 
 bool prepareTilesFolder(const std::string& dir, std::string* error)
 {
+    if (!makeFolder(dir, error)) return false;  // one level, as mkdir without -p
     std::error_code code;
     const fs::path target = fs::u8path(dir);
-    if (!fs::is_directory(target, code)) fs::create_directory(target, code);
-    if (code) {
-        *error = "cannot create the folder: " + code.message();
-        return false;
-    }
     const fs::path from = fs::u8path(viewerFilesDirectory());
     if (!fs::is_regular_file(from / "openseadragon.min.js", code)) {
         *error = "the viewer's files are not installed (looked in " + from.u8string() + ")";

@@ -67,12 +67,11 @@ int32_t HOSTCALL recordRow(uintptr_t context, BitmapRecord* bitmap, uint8_t* row
 {
     Recorder* r = reinterpret_cast<Recorder*>(context);
     const LoadCase& lc = *r->lc;
-    fuzzCheck(bitmap == &r->bitmap.record && userData == USER_DATA, "RowCallback got another bitmap or user data");
+    fuzzCheck(bitmap == &r->bitmap.record && userData == USER_DATA,
+              "RowCallback got another bitmap or user data");
     fuzzCheck(rowCount == 1, "RowCallback got a row count other than 1");
     fuzzCheck(rowIndex == int32_t(r->rows.size()) && rowIndex < lc.height, "rows out of order or too many");
-    uint32_t want = ROW_FLAGS_ALWAYS | (rowIndex == 0 ? ROW_FLAG_FIRST : 0) |
-                    (rowIndex == lc.height - 1 ? ROW_FLAG_LAST : 0);
-    fuzzCheck(flags == want, "wrong row flags");
+    fuzzCheck(flags == rowFlags(rowIndex, lc.height), "wrong row flags");
     fuzzCheck(lc.bytesPerRow >= 0, "a row handed to a bitmap with a negative stride");
     r->rows.emplace_back(rowData, rowData + lc.bytesPerRow);
     return answerAt(lc.answer, rowIndex);
@@ -87,14 +86,16 @@ void writeCase(const LoadCase& lc, const SplitInput& in, const std::u16string& n
     writeScratchFile(name, file.data(), file.size());
 }
 
+// Both data types refuse a bitmap whose rows do not fit it, before any row.
+bool rowsFit(const LoadCase& lc)
+{
+    return lc.bytesPerRow >= (lc.width + 7) / 8;
+}
+
 OracleResult expectedRunLength(const LoadCase& lc, const SplitInput& in)
 {
-    OracleResult expected;
-    if (lc.bytesPerRow < (lc.width + 7) / 8 || (lc.width > 0 && lc.bytesPerRow <= 0)) {
-        expected.status = STATUS_BAD_FORMAT;  // rows that do not fit the bitmap
-        return expected;
-    }
-    expected = oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders, lc.answer);
+    OracleResult expected =
+        oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders, lc.answer);
     if (expected.end == ORACLE_OUT_OF_DATA) expected.status = STATUS_BAD_FORMAT;
     return expected;
 }
@@ -131,6 +132,11 @@ OracleResult expectedLoad(const LoadCase& lc, const SplitInput& in)
     if (fileSize < 536 || headerCapped) {
         OracleResult expected;
         expected.status = STATUS_READ_FAILED;
+        return expected;
+    }
+    if (!rowsFit(lc)) {
+        OracleResult expected;
+        expected.status = STATUS_BAD_FORMAT;
         return expected;
     }
     return lc.group4 ? expectedGroup4(lc, in) : expectedRunLength(lc, in);

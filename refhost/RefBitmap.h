@@ -24,14 +24,14 @@ typedef int32_t (*RefRowSink)(void* context, int32_t rowIndex, const uint8_t* ro
 enum { REF_BITMAP_MAGIC = 0x52424D50, REF_PALETTE_ENTRIES = 256 };
 
 struct RefBitmap {
-    BitmapRecord record;          // must come first: the host hands out &record
-    uint32_t magic;               // REF_BITMAP_MAGIC: set by refBitmapInit
-    int32_t paletteCount;         // entries set by hostSetPalette
+    BitmapRecord record;   // must come first: the host hands out &record
+    uint32_t magic;        // REF_BITMAP_MAGIC: set by refBitmapInit
+    int32_t paletteCount;  // entries set by hostSetPalette
     HostColour palette[REF_PALETTE_ENTRIES];
-    uint8_t* pixels;              // height * bytesPerRow bytes, or null
-    RefRowSource rowSource;       // used when pixels is null
+    uint8_t* pixels;         // height * bytesPerRow bytes, or null
+    RefRowSource rowSource;  // used when pixels is null
     void* rowSourceContext;
-    RefRowSink rowSink;           // used when pixels is null
+    RefRowSink rowSink;  // used when pixels is null
     void* rowSinkContext;
 };
 
@@ -47,6 +47,15 @@ inline void refBitmapInit(RefBitmap* bitmap, int32_t width, int32_t height)
     bitmap->paletteCount = 2;
     bitmap->palette[0] = HostColour{255, 255, 255, 0};
     bitmap->palette[1] = HostColour{0, 0, 0, 0};
+}
+
+// True when every row of (width + 7) / 8 bytes fits the record's stride: the
+// fax module and the reference callbacks refuse any other bitmap before they
+// read or write a row, as the filter's run-length path does.
+inline bool refRowsFit(const BitmapRecord* record)
+{
+    if (record->width < 0 || record->height < 0) return false;
+    return (int64_t)record->bytesPerRow >= ((int64_t)record->width + 7) / 8;
 }
 
 inline RefBitmap* refBitmapOf(BitmapRecord* record)

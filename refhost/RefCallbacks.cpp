@@ -7,11 +7,12 @@
 
 extern "C" {
 
-int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t,
-                                int32_t rowIndex, int32_t, uintptr_t)
+int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
+                                int32_t, uintptr_t)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap) || rowIndex < 0 || rowIndex >= ref->record.height)
+        return STATUS_BAD_FORMAT;
     size_t rowBytes = refRowBytes(ref->record.width);
     if (ref->pixels) {
         memcpy(ref->pixels + size_t(rowIndex) * size_t(ref->record.bytesPerRow), rowData, rowBytes);
@@ -24,7 +25,7 @@ int32_t HOSTCALL refPrepare(BitmapRecord* bitmap, BitmapRecord** prepared, int32
                             uint8_t** rowBuffer, int32_t, uint32_t, uint32_t, uint8_t** colourRecord)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || ref->record.width < 0) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap)) return STATUS_BAD_FORMAT;
     // One byte at least, so a bitmap of width 0 still gets a buffer.
     uint8_t* row = static_cast<uint8_t*>(calloc(refRowBytes(ref->record.width) + 1, 1));
     uint8_t* colours = static_cast<uint8_t*>(calloc(REF_COLOUR_RECORD_BYTES, 1));
@@ -52,11 +53,12 @@ int32_t HOSTCALL refRelease(BitmapRecord*, BitmapRecord** prepared, uint32_t*, u
     return STATUS_OK;
 }
 
-int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuffer, int32_t rowIndex,
-                           int32_t, uint32_t, uint32_t, uint32_t, uint8_t*)
+int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuffer, int32_t rowIndex, int32_t,
+                           uint32_t, uint32_t, uint32_t, uint8_t*)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap) || rowIndex < 0 || rowIndex >= ref->record.height)
+        return STATUS_BAD_FORMAT;
     if (ref->pixels) {
         memcpy(rowBuffer, ref->pixels + size_t(rowIndex) * size_t(ref->record.bytesPerRow),
                refRowBytes(ref->record.width));
@@ -74,6 +76,15 @@ LoadRequest refLoadRequest(const char16_t* fileName, RefBitmap* bitmap)
     request.fileName = fileName;
     request.bitmap = &bitmap->record;
     request.rowCallback = refRowCallback;
+    return request;
+}
+
+FilterInfoRequest refInfoRequest(int32_t handle, FileInfoRecord* info)
+{
+    FilterInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.info = info;
     return request;
 }
 

@@ -6,6 +6,15 @@
 // ordered log of the calls with their arguments. Host-side code (callbacks,
 // stand-in libraries) can add its own events to the same log, so a test sees
 // one sequence. Faults are armed before a call and fire once each.
+//
+// Threads: every service may be called from any thread at any time. Calls on
+// different handles run in parallel (no system call runs under the books'
+// lock, so an open that blocks stalls nobody else). Calls on one handle may
+// overlap too, though their file positions then interleave as the system's
+// do; a hostClose while calls on the handle are in flight makes new calls on
+// it fail at once, and the descriptor is closed when the last of those calls
+// returns, so their bytes never reach another file. Faults and read caps are
+// for single-threaded tests: arm them before the calls they aim at.
 #ifndef RLFILTER_REFHOST_KERNELINSPECT_H
 #define RLFILTER_REFHOST_KERNELINSPECT_H
 
@@ -26,7 +35,7 @@ typedef enum KernelService {
     KERNEL_FILL,
     KERNEL_SET_PALETTE,
     KERNEL_REORIENT,
-    KERNEL_EVENT,   // added by kernelLogEvent
+    KERNEL_EVENT,  // added by kernelLogEvent
     KERNEL_SERVICE_COUNT
 } KernelService;
 
@@ -66,8 +75,9 @@ int32_t kernelLogSize(void);
 // Fills *entry with the index-th logged call; 0 if there is none.
 int32_t kernelLogEntry(int32_t index, KernelLogEntry* entry);
 void kernelLogEvent(const char* name, int64_t a, int64_t b);
-// The log is on from the start (tests read it); a host that only wants the
-// services turns it off, and calls are then only counted.
+// The log is off from the start, so a host that only wants the services pays
+// for the counters alone; a test that reads the log turns it on. kernelReset
+// leaves the setting as it is.
 void kernelSetLogging(int32_t enabled);
 
 // Faults, counted from the moment they are armed: nth = 1 is the next call,

@@ -12,6 +12,13 @@
 
 namespace {
 
+// What the system says of a path through a file.
+#ifdef _WIN32
+const char* const FOLDER_IS_A_FILE = "cannot create a file in";
+#else
+const char* const FOLDER_IS_A_FILE = "Not a directory";
+#endif
+
 const TestImage& picture()
 {
     static const TestImage image = makeTestImage(ImageKind::Drawing, 301, 97, 5);
@@ -83,13 +90,13 @@ std::vector<BadCase> badCases()
         {"truncated rl-g4 data", [](const Scratch& s) { return cutFile(s, "rl-g4", "cut.rl", -41); },
          "not a valid file of the format"},
         {"output folder missing", [](const Scratch& s) { return cutFile(s, "pbm", "fine.pbm", WHOLE); },
-         "cannot create a temporary file", true, "absent/target.pbm"},
+         "cannot create a file in", true, "absent/target.pbm"},
         {"output folder is a file",
          [](const Scratch& s) {
              textFile(s, "plain", "x");
              return cutFile(s, "pbm", "fine.pbm", WHOLE);
          },
-         "cannot create a temporary file", true, "plain/target.pbm"},
+         FOLDER_IS_A_FILE, true, "plain/target.pbm"},
     };
 #ifdef RLF_NATIVE_EXTRAS
     std::vector<BadCase> native = {
