@@ -124,8 +124,10 @@ private:
         bool transparency = spng_get_trns(ctx_, &trns) == 0;
         bool grey1 = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr_.bit_depth == 1;
         bool indexed = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
-        mapping_ = indexed                  ? Mapping::Palette
-                   : grey1 && !transparency ? Mapping::Grey1
+        // Interlaced rows are placed pixel by pixel, so they take the RGBA path whatever they hold.
+        bool whole = !interlaced() && !transparency;
+        mapping_ = indexed && !interlaced() ? Mapping::Palette
+                   : grey1 && whole         ? Mapping::Grey1
                    : ihdr_.bit_depth == 16  ? Mapping::Rgba16
                                             : Mapping::Rgba8;
         describePalette(palette, trns, transparency);
@@ -148,6 +150,9 @@ private:
     {
         memset(paletteClass_, OUTSIDE_PALETTE, sizeof paletteClass_);
         int cut = threshold_ >= 0 ? threshold_ : palette.n_entries <= 2 ? 128 : -1;
+        bool grey1 = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr_.bit_depth == 1;
+        // The RGBA path's cut: the palette's, or exact for 1-bit grey (its transparency is all or nothing).
+        cut_ = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED ? cut : grey1 ? -1 : threshold_;
         for (uint32_t i = 0; i < palette.n_entries && i < 256; i++) {
             const spng_plte_entry& e = palette.entries[i];
             uint32_t alpha = transparency && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
@@ -210,13 +215,13 @@ private:
         if (mapping_ == Mapping::Rgba8) {
             const uint8_t* p = &decoded_[size_t(x) * 4];
             uint32_t grey = overWhite(uint32_t(luminance(p[0], p[1], p[2])), p[3], 255);
-            black = pixelIsBlack(grey, 255, threshold_);
+            black = pixelIsBlack(grey, 255, cut_);
         }
         if (mapping_ == Mapping::Rgba16) {
             uint16_t p[4];
             memcpy(p, &decoded_[size_t(x) * 8], sizeof p);
             uint32_t grey = overWhite(uint32_t(luminance(p[0], p[1], p[2])), p[3], 65535);
-            black = pixelIsBlack(grey, 65535, threshold_);
+            black = pixelIsBlack(grey, 65535, cut_);
         }
         if (black == OUTSIDE_PALETTE) return damaged(y, "a palette index past the palette's end");
         if (black < 0) {
@@ -254,6 +259,7 @@ private:
     Mapping mapping_ = Mapping::Grey1;
     int8_t paletteClass_[256] = {};
     int threshold_ = -1;
+    int cut_ = -1;  // what pixelIsBlack is given on the RGBA path
     bool started_ = false;
     int32_t row_ = 0;
     std::vector<uint8_t> decoded_;
