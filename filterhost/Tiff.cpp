@@ -176,7 +176,7 @@ public:
     {
         tif_ = openTiff(path, "r", &messages_);
         bool opened = tif_ && messages_.error.empty();
-        int32_t pages = opened ? int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif_), INT32_MAX)) : 0;
+        int32_t pages = opened ? countPages() : 0;
         if (opened && (page < 0 || page >= pages)) {
             *error = noSuchPageText(pages, page);
             return false;
@@ -208,6 +208,18 @@ public:
     }
 
 private:
+    // The pages libtiff can reach. A broken link after them loses the rest,
+    // which is said as a warning, not held against the pages before it.
+    int32_t countPages()
+    {
+        int32_t pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif_), INT32_MAX));
+        if (!messages_.error.empty()) {
+            messages_.notes.push_back("after page " + std::to_string(pages) + ": " + messages_.error);
+            messages_.error.clear();
+        }
+        return std::max(pages, 1);
+    }
+
     void describe(int32_t pages, int32_t page)
     {
         uint32_t width = 0, height = 0;

@@ -257,6 +257,17 @@ void retagTiff(const std::string& path, uint16_t from, uint16_t to)
     }
     writeBytes(path, bytes);
 }
+
+// Points the first directory's link to the next at the end of the file and beyond.
+void breakNextDirectoryLink(const std::string& path)
+{
+    Bytes bytes = readBytes(path);
+    size_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | size_t(bytes[7]) << 24;
+    size_t link = ifd + 2 + 12 * size_t(bytes[ifd] | bytes[ifd + 1] << 8);
+    uint32_t past = uint32_t(bytes.size() + 1000);
+    for (int i = 0; i < 4; i++) bytes[link + size_t(i)] = uint8_t(past >> (8 * i));
+    writeBytes(path, bytes);
+}
 #endif
 
 Read readOutput(const Scratch& scratch, const std::string& name)
@@ -681,6 +692,16 @@ std::vector<KeepCase> keepCases()
          "w.tif: warning: TIFF: TIFFReadDirectory",
          {{"out.pbm", {a}}},
          {"out.pbm", "w.tif"}},
+        {"a broken link to a next page is a warning; the first page converts",
+         [](const Scratch& s) {
+             writeTiff(s.path("l.tif"), tiffOf(pageA(), COMPRESSION_CCITTFAX4, 0));
+             breakNextDirectoryLink(s.path("l.tif"));
+         },
+         {"convert", "--to", "rl", "@l.tif", "@out.rl"},
+         0,
+         "l.tif: warning: after page 1: TIFF: ",
+         {{"out.rl", {a}, 0, 0}},
+         {"l.tif", "out.rl"}},
         // Palettes, grey and colour.
         {"a two-colour palette TIFF",
          [](const Scratch& s) {
