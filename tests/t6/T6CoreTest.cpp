@@ -39,7 +39,10 @@ TEST(T6Api, WorkspaceSizesCoverTheWidthsHandled)
     }
 }
 
-int32_t ignoreOutput(void*, const uint8_t*, size_t) { return 1; }
+int32_t ignoreOutput(void*, const uint8_t*, size_t)
+{
+    return 1;
+}
 
 TEST(T6Api, InitRefusesBadArguments)
 {
@@ -88,10 +91,21 @@ TEST(T6Api, HeightZeroIsDoneAtOnce)
 
 TEST(T6Api, EveryStatusHasItsOwnText)
 {
-    const int32_t statuses[] = {T6_OK, T6_ROW_READY, T6_NEED_INPUT, T6_DONE, T6_ERROR_ARGUMENT,
-                                T6_ERROR_TRUNCATED, T6_ERROR_BAD_CODE, T6_ERROR_EXTENSION,
-                                T6_ERROR_EARLY_EOFB, T6_ERROR_LEFT_OF_A0, T6_ERROR_PAST_WIDTH,
-                                T6_ERROR_SINK, T6_ERROR_ENDED};
+    const int32_t statuses[] = {T6_OK,
+                                T6_ROW_READY,
+                                T6_NEED_INPUT,
+                                T6_DONE,
+                                T6_ERROR_ARGUMENT,
+                                T6_ERROR_TRUNCATED,
+                                T6_ERROR_BAD_CODE,
+                                T6_ERROR_EXTENSION,
+                                T6_ERROR_EARLY_EOFB,
+                                T6_ERROR_LEFT_OF_A0,
+                                T6_ERROR_PAST_WIDTH,
+                                T6_ERROR_SINK,
+                                T6_ERROR_ENDED,
+                                T6_ERROR_ZERO_RUN,
+                                T6_ERROR_EMPTY_PASS};
     std::vector<std::string> seen;
     for (int32_t status : statuses) {
         std::string text = t6StatusText(status);
@@ -123,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Images, T6RoundTrip,
                                             ::testing::Values(1, 7, 8, 9, 63, 64, 65, 1728, 2550),
                                             ::testing::Values(1, 2, 40)),
                          [](const auto& p) {
-                             std::string name = describe(std::get<0>(p.param), std::get<1>(p.param),
-                                                         std::get<2>(p.param));
+                             std::string name =
+                                 describe(std::get<0>(p.param), std::get<1>(p.param), std::get<2>(p.param));
                              for (char& c : name) {
                                  c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
@@ -150,7 +164,8 @@ TEST(T6LibtiffData, EncodesTheImagesToLibtiffsBytes)
     for (size_t i = 0; i < LIBTIFF_STREAM_COUNT; i++) {
         const LibtiffStream& s = LIBTIFF_STREAMS[i];
         int32_t status = T6_OK;
-        std::vector<uint8_t> stream = t6EncodeImage(makeTestImage(s.kind, s.width, s.height, s.seed), &status);
+        std::vector<uint8_t> stream =
+            t6EncodeImage(makeTestImage(s.kind, s.width, s.height, s.seed), &status);
         EXPECT_EQ(status, T6_OK);
         EXPECT_TRUE(stream == std::vector<uint8_t>(s.bytes, s.bytes + s.size))
             << describe(s.kind, s.width, s.height);
