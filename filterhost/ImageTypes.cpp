@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "host/Status.h"
 #include "filterhost/Files.h"
+#include "host/Status.h"
 
 namespace {
 

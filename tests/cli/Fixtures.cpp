@@ -32,9 +32,12 @@ Bytes packRow(const SampleFunction& samples, int32_t width, int32_t y, int bits,
 int pngSampleCount(uint8_t colourType)
 {
     switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
     }
     return 1;
 }

@@ -2,9 +2,9 @@
 // the words for the filter's status codes.
 #include <gtest/gtest.h>
 
-#include "host/Status.h"
 #include "filterhost/Args.h"
 #include "filterhost/Messages.h"
+#include "host/Status.h"
 #include "tests/cli/CliTest.h"
 
 namespace {
