@@ -23,11 +23,17 @@ const int EXIT_USAGE = 2;
 int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
 {
     if (!options.outDir.empty()) return runBatch(filter, console, options);
-    ConvertJob job{options.files[0], options.files[1], options.to, options.threshold};
+    ConvertJob job = jobFor(options, options.files[0], options.files[1]);
     Problem problem;
     if (convertFile(filter, console, job, &problem)) return 0;
     console.report(problem.file, problem.message);
     return EXIT_FAILED;
+}
+
+// Previews and pyramids show one page: --page N, else the first.
+int32_t pageIndex(const Options& options)
+{
+    return options.page > 0 ? options.page - 1 : 0;
 }
 
 // Batch outputs go into a folder made when missing (one level, as mkdir without -p).
@@ -42,7 +48,8 @@ int runPreview(const LoadedFilter& filter, Console& console, const Options& opti
 {
     Problem problem;
     if (options.outDir.empty()) {
-        PreviewJob job{options.files[0], options.files[1], options.size, options.threshold};
+        PreviewJob job{options.files[0], options.files[1], options.size, options.threshold,
+                       pageIndex(options)};
         if (makePreview(filter, console, job, &problem)) return 0;
         console.report(problem.file, problem.message);
         return EXIT_FAILED;
@@ -54,7 +61,7 @@ int runPreview(const LoadedFilter& filter, Console& console, const Options& opti
         jobs.push_back(ConvertJob{in, joinPath(options.outDir, stemOf(in) + "." + extension)});
     }
     return runJobs(console, options, jobs, [&](size_t i, Problem* failed) {
-        PreviewJob job{jobs[i].in, jobs[i].out, options.size, options.threshold};
+        PreviewJob job{jobs[i].in, jobs[i].out, options.size, options.threshold, pageIndex(options)};
         return makePreview(filter, console, job, failed);
     });
 }
@@ -76,7 +83,8 @@ int runTiles(const LoadedFilter& filter, Console& console, const Options& option
     }
     std::vector<TiledImage> made(jobs.size());
     auto work = [&](size_t i, Problem* problem) {
-        return makeTiles(filter, console, TilesJob{jobs[i].in, dir, options.threshold}, &made[i], problem);
+        return makeTiles(filter, console, TilesJob{jobs[i].in, dir, options.threshold, pageIndex(options)},
+                         &made[i], problem);
     };
     if (!batch) {
         Problem problem;

@@ -12,18 +12,19 @@
 #include "filterhost/TempFile.h"
 #include "refhost/loader/FilterLoader.h"
 
-// What the file holds, from its header alone (fltInfo for the format).
+// What the file holds, from its headers alone (fltInfo for the format):
+// its first page, and how many pages there are.
 bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error);
 
-// A reader positioned at the first row. threshold: see Png.h; -1 for none.
-std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int threshold,
-                                     std::string* error);
+// A reader positioned at the first row of page `page` (from 0).
+// threshold: see pixelIsBlack; -1 for none.
+std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
+                                     int threshold, std::string* error);
 
-// An input as bilevel rows: `in` is a file or "-" (standard input, first
-// spooled into *spooled); grey and colour images only with a threshold (>= 0).
-std::unique_ptr<RowReader> openBilevelInput(const LoadedFilter& filter, Console& console,
-                                            const std::string& in, int threshold, TempFile* spooled,
-                                            std::string* error);
+// Page `page` (from 0) of an input, which may be "-" (standard input) or a
+// stream: such an input is first spooled into *spooled.
+std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Console& console, const std::string& in,
+                                     int32_t page, int threshold, TempFile* spooled, std::string* error);
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 

@@ -68,7 +68,7 @@ bool makePreview(const LoadedFilter& filter, Console& console, const PreviewJob&
     std::string error;
     TempFile spooled;
     std::unique_ptr<RowReader> reader =
-        openBilevelInput(filter, console, job.in, job.threshold, &spooled, &error);
+        openInput(filter, console, job.in, job.page, job.threshold, &spooled, &error);
     if (!reader) return fail(problem, job.in, error);
 
     // Both grey writers only stream, as the PBM and PNG writers do.

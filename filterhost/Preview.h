@@ -18,6 +18,7 @@ struct PreviewJob {
     std::string out;  // "-": standard output (then PGM unless the build has PNG)
     int size = PREVIEW_SIZE_DEFAULT;
     int threshold = -1;
+    int32_t page = 0;  // from 0
 };
 
 // "png" or "pgm" for an output name, "" when its extension is neither or

@@ -245,7 +245,7 @@ bool makeTiles(const LoadedFilter& filter, Console& console, const TilesJob& job
     std::string error;
     TempFile spooled;
     std::unique_ptr<RowReader> reader =
-        openBilevelInput(filter, console, job.in, job.threshold, &spooled, &error);
+        openInput(filter, console, job.in, job.page, job.threshold, &spooled, &error);
     if (!reader) return fail(problem, job.in, error);
     const ImageInfo info = reader->info();
     if (info.width == 0 || info.height == 0)

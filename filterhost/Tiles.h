@@ -23,6 +23,7 @@ struct TilesJob {
     std::string in;
     std::string dir;
     int threshold = -1;
+    int32_t page = 0;  // from 0
 };
 
 // What index.html shows of one pyramid.

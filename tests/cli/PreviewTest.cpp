@@ -195,6 +195,33 @@ TEST(CliPreview, SmallImagesKeepTheirSizeAndStandardStreamsWork)
     EXPECT_TRUE(leftoverTemporaries().empty());
 }
 
+// A netpbm file of two pages: the first unless --page says otherwise.
+TEST(CliPreview, ShowsTheChosenPage)
+{
+    Scratch scratch;
+    TestImage first = noise(60, 40, 30, 1), second = noise(60, 40, 200, 2);
+    Bytes both = pbmBytes(first), more = pbmBytes(second);
+    both.insert(both.end(), more.begin(), more.end());
+    writeBytes(scratch.path("two.pbm"), both);
+    const struct {
+        std::vector<std::string> page;
+        const TestImage* shown;
+    } rows[] = {{{}, &first}, {{"--page", "1"}, &first}, {{"--page", "2"}, &second}};
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"preview", "--size", "20"};
+        args.insert(args.end(), row.page.begin(), row.page.end());
+        args.insert(args.end(), {scratch.path("two.pbm"), scratch.path("p.pgm")});
+        RunResult run = runCli(scratch, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        int32_t w = 0, h = 0;
+        EXPECT_EQ(readPgm(scratch.path("p.pgm"), &w, &h), expectedPreview(*row.shown, 20, 13));
+    }
+    RunResult run =
+        runCli(scratch, {"preview", "--page", "3", scratch.path("two.pbm"), scratch.path("q.pgm")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fileExists(scratch.path("q.pgm")));
+}
+
 TEST(CliPreview, DamagedInputLeavesNoOutput)
 {
     Scratch scratch;
