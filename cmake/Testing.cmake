@@ -1,11 +1,11 @@
 # rlf_add_gtest(NAME SOURCES a.cpp ... [LIBS ...] [ENVIRONMENT VAR=value ...]
-#               [OUTPUT_DIR dir] [ARGS ...])
+#               [OUTPUT_DIR dir] [TIMEOUT seconds] [ARGS ...])
 # One GoogleTest program. Elsewhere each case is its own CTest test; under
 # wine a process costs ~0.2 s, so there the whole program is one test.
 include(GoogleTest)
 
 function(rlf_add_gtest name)
-    cmake_parse_arguments(T "" "OUTPUT_DIR" "SOURCES;LIBS;ENVIRONMENT;ARGS" ${ARGN})
+    cmake_parse_arguments(T "" "OUTPUT_DIR;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;ARGS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest_main ${T_LIBS})
     rlf_program_properties(${name})
@@ -17,8 +17,15 @@ function(rlf_add_gtest name)
         if(T_ENVIRONMENT)
             set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
         endif()
+        if(T_TIMEOUT)
+            set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+        endif()
     else()
+        set(timeout)
+        if(T_TIMEOUT)
+            set(timeout TIMEOUT ${T_TIMEOUT})
+        endif()
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST EXTRA_ARGS ${T_ARGS}
-                             PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+                             PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}" ${timeout})
     endif()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -11,8 +12,8 @@
 #include "refhost/Utf16.h"
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -22,69 +23,74 @@ namespace {
 
 #ifdef _WIN32
 const char* const SEPARATORS = "\\/";
+#else
+const char* const SEPARATORS = "/";
+#endif
 
-std::wstring wide(const std::string& utf8)
+}  // namespace
+
+#ifdef _WIN32
+std::string windowsErrorText(unsigned long code)
+{
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        DWORD(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8;
+    if (length > 0) utf16ToUtf8(reinterpret_cast<const char16_t*>(text), &utf8);
+    LocalFree(text);
+    while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == '.'))
+        utf8.pop_back();
+    return utf8.empty() ? "system error " + std::to_string(code) : utf8;
+}
+
+std::wstring widePath(const std::string& utf8)
 {
     std::u16string units;
     if (!utf8ToUtf16(utf8, &units)) return std::wstring();
     return std::wstring(units.begin(), units.end());
 }
-
-int createExclusive(const std::string& path)
-{
-    return _wopen(wide(path).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-
-int processId()
-{
-    return _getpid();
-}
-#else
-const char* const SEPARATORS = "/";
-
-int createExclusive(const std::string& path)
-{
-    return open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
-}
-
-int processId()
-{
-    return int(getpid());
-}
 #endif
-
-void closeDescriptor(int fd)
-{
-#ifdef _WIN32
-    _close(fd);
-#else
-    close(fd);
-#endif
-}
-
-void removeFile(const std::string& path)
-{
-#ifdef _WIN32
-    _wremove(wide(path).c_str());
-#else
-    remove(path.c_str());
-#endif
-}
-
-std::string systemTempDirectory()
-{
-    std::error_code error;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(error);
-    return error ? std::string(".") : dir.u8string();
-}
-
-}  // namespace
 
 FILE* openFile(const std::string& path, const char* mode)
 {
 #ifdef _WIN32
-    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+    bool reading = mode[0] == 'r', update = strchr(mode, '+') != nullptr;
+    DWORD access = update ? GENERIC_READ | GENERIC_WRITE : reading ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE handle =
+        CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD why = GetLastError();
+        errno = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND     ? ENOENT
+                : why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION ? EACCES
+                                                                               : EIO;
+        return nullptr;
+    }
+    int flags = update ? _O_RDWR : reading ? _O_RDONLY : _O_WRONLY;
+    int fd = _open_osfhandle(intptr_t(handle), flags | _O_BINARY);
+    FILE* file = fd >= 0 ? _fdopen(fd, mode) : nullptr;
+    if (!file && fd >= 0) _close(fd);
+    if (fd < 0) CloseHandle(handle);
+    return file;
 #else
+    // Standard output handed to a streaming writer by name (Output.cpp): a
+    // pipe reopened by name would wait for a reader that may be gone, and a
+    // socket cannot be reopened at all, so those are written through a copy
+    // of the descriptor.
+    static const char PREFIX[] = "/proc/self/fd/";
+    struct stat st;
+    int fd = -1;
+    if (mode[0] == 'w' && path.compare(0, sizeof PREFIX - 1, PREFIX) == 0) {
+        fd = atoi(path.c_str() + sizeof PREFIX - 1);
+        if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) fd = -1;
+    }
+    if (fd >= 0) {
+        int copy = dup(fd);
+        FILE* file = copy >= 0 ? fdopen(copy, mode) : nullptr;
+        if (!file && copy >= 0) close(copy);
+        return file;
+    }
     return fopen(path.c_str(), mode);
 #endif
 }
@@ -92,6 +98,11 @@ FILE* openFile(const std::string& path, const char* mode)
 std::string systemError()
 {
     return strerror(errno);
+}
+
+std::string systemErrorOf(int error)
+{
+    return strerror(error);
 }
 
 std::string baseName(const std::string& path)
@@ -150,75 +161,16 @@ bool isDirectory(const std::string& path)
     return std::filesystem::is_directory(std::filesystem::u8path(path), error);
 }
 
-TempFile::~TempFile()
-{
-    if (!path_.empty()) removeFile(path_);
-}
-
-bool TempFile::create(const std::string& target, std::string* error)
-{
-    // Hidden (leading dot) and beside the target, so the final rename stays on one file system.
-    std::string base = target.empty() ? joinPath(systemTempDirectory(), "filterhost")
-                                      : joinPath(directoryOf(target), "." + baseName(target));
-    std::string prefix = base + "." + std::to_string(processId()) + ".";
-    for (int attempt = 0; attempt < 1000; attempt++) {
-        std::string candidate = prefix + std::to_string(attempt) + ".tmp";
-        int fd = createExclusive(candidate);
-        if (fd >= 0) {
-            closeDescriptor(fd);
-            path_ = candidate;
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    *error = "cannot create a temporary file in " + directoryOf(prefix) + ": " + systemError();
-    return false;
-}
-
-bool TempFile::moveTo(const std::string& target, std::string* error)
+bool makeFolder(const std::string& path, std::string* error)
 {
 #ifdef _WIN32
-    bool moved = MoveFileExW(wide(path_).c_str(), wide(target).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    const std::string why = "error " + std::to_string(GetLastError());
+    bool made = _wmkdir(widePath(path).c_str()) == 0;
 #else
-    bool moved = rename(path_.c_str(), target.c_str()) == 0;
-    const std::string why = systemError();
+    bool made = mkdir(path.c_str(), 0777) == 0;
 #endif
-    if (!moved) {
-        *error = "cannot rename the temporary file into place: " + why;
-        return false;
-    }
-    path_.clear();
-    return true;
-}
-
-bool copyStream(FILE* from, FILE* to)
-{
-    char buffer[1 << 16];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, from)) > 0) {
-        if (fwrite(buffer, 1, got, to) != got) return false;
-    }
-    return !ferror(from) && fflush(to) == 0;
-}
-
-bool spoolToTemp(FILE* from, TempFile* temp, std::string* error)
-{
-    if (!temp->create("", error)) return false;
-    FILE* to = openFile(temp->path(), "wb");
-    bool copied = to && copyStream(from, to);
-    if (to && fclose(to) != 0) copied = false;
-    if (!copied) *error = "cannot copy standard input to " + temp->path() + ": " + systemError();
-    return copied;
-}
-
-bool sendFile(const std::string& path, FILE* to, std::string* error)
-{
-    FILE* from = openFile(path, "rb");
-    bool copied = from && copyStream(from, to);
-    if (from) fclose(from);
-    if (!copied) *error = "cannot write to standard output: " + systemError();
-    return copied;
+    if (made || (errno == EEXIST && isDirectory(path))) return true;
+    *error = errno == EEXIST ? "exists and is not a folder" : "cannot create the folder: " + systemError();
+    return false;
 }
 
 void setBinaryMode(FILE* stream)

@@ -8,10 +8,17 @@
 
 #include <string>
 
-// fopen with a UTF-8 name.
+// fopen with a UTF-8 name ("rb", "wb" or "r+b"). On Windows the file is shared for
+// deletion too, so files opened delete-on-close (TempFile.h) can be reached.
 FILE* openFile(const std::string& path, const char* mode);
-// The system's words for the last failed call (errno).
+#ifdef _WIN32
+std::wstring widePath(const std::string& utf8);
+// The system's words for a GetLastError() code.
+std::string windowsErrorText(unsigned long code);
+#endif
+// The system's words for the last failed call (errno), or for an errno value.
 std::string systemError();
+std::string systemErrorOf(int error);
 
 // The last component of a path, its name without the last extension, and
 // that extension in lower case without the dot ("" when there is none).
@@ -25,32 +32,9 @@ std::string joinPath(const std::string& directory, const std::string& name);
 std::string comparablePath(const std::string& path);
 
 bool isDirectory(const std::string& path);
+// Creates one folder (not its parents); true too when it is there already.
+bool makeFolder(const std::string& path, std::string* error);
 
-// An empty file of a fresh name created beside `target`, or in the system's
-// temporary folder when `target` is empty. It is removed on destruction
-// unless kept().
-class TempFile {
-public:
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile();
-    bool create(const std::string& target, std::string* error);
-    const std::string& path() const { return path_; }
-    // Moves the file to `target`, replacing what is there; false with *error set.
-    bool moveTo(const std::string& target, std::string* error);
-
-private:
-    std::string path_;
-};
-
-// Copies everything from one stream to the other; false on a read or write error.
-bool copyStream(FILE* from, FILE* to);
-// Standard input into a fresh temporary file, for readers that open files by
-// name and seek (the filter, libtiff).
-bool spoolToTemp(FILE* from, TempFile* temp, std::string* error);
-// The whole file at `path` onto `to`.
-bool sendFile(const std::string& path, FILE* to, std::string* error);
 // Puts the standard streams into binary mode (a no-op on POSIX).
 void setBinaryMode(FILE* stream);
 bool isTerminal(FILE* stream);

@@ -3,6 +3,7 @@
 #include "filterhost/Args.h"
 #include "filterhost/Batch.h"
 #include "filterhost/Convert.h"
+#include "filterhost/Files.h"
 #include "filterhost/Info.h"
 #include "refhost/loader/FilterLoader.h"
 
@@ -14,16 +15,25 @@ const int EXIT_USAGE = 2;
 int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
 {
     if (!options.outDir.empty()) return runBatch(filter, console, options);
-    ConvertJob job{options.files[0], options.files[1], options.to, options.threshold};
+    ConvertJob job = jobFor(options, options.files[0], options.files[1]);
     Problem problem;
     if (convertFile(filter, console, job, &problem)) return 0;
     console.report(problem.file, problem.message);
     return EXIT_FAILED;
 }
 
-}  // namespace
+// What was written to standard output must have arrived: a full disk or a
+// closed pipe there is a failure like any other.
+int checkOutput(Console& console, int status)
+{
+    bool flushed = fflush(console.out()) == 0;
+    std::string why = systemError();
+    if (flushed && !ferror(console.out())) return status;
+    console.report("standard output", "write failed: " + why);
+    return status == 0 ? EXIT_FAILED : status;
+}
 
-int runFilterhost(const std::vector<std::string>& args, Console& console)
+int runCommand(const std::vector<std::string>& args, Console& console)
 {
     Options options;
     std::string error;
@@ -50,4 +60,11 @@ int runFilterhost(const std::vector<std::string>& args, Console& console)
                                                   : runConvert(filter, console, options);
     unloadFilter(&filter);
     return status;
+}
+
+}  // namespace
+
+int runFilterhost(const std::vector<std::string>& args, Console& console)
+{
+    return checkOutput(console, runCommand(args, console));
 }

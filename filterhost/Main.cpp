@@ -7,6 +7,7 @@
 
 #include "filterhost/Files.h"
 #include "filterhost/Filterhost.h"
+#include "filterhost/TempFile.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -38,9 +39,9 @@ static std::vector<std::string> arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    installSignalCleanup();
     setBinaryMode(stdin);
     setBinaryMode(stdout);
     Console console(stdin, stdout, stderr);
-    int status = runFilterhost(arguments(argc, argv), console);
-    return fflush(stdout) == 0 ? status : 1;
+    return runFilterhost(arguments(argc, argv), console);
 }

@@ -86,14 +86,15 @@ void writeCase(const LoadCase& lc, const SplitInput& in, const std::u16string& n
     writeScratchFile(name, file.data(), file.size());
 }
 
+// Both data types refuse a bitmap whose rows do not fit it, before any row.
+bool rowsFit(const LoadCase& lc)
+{
+    return lc.bytesPerRow >= (lc.width + 7) / 8;
+}
+
 OracleResult expectedRunLength(const LoadCase& lc, const SplitInput& in)
 {
-    OracleResult expected;
-    if (lc.bytesPerRow < (lc.width + 7) / 8 || (lc.width > 0 && lc.bytesPerRow <= 0)) {
-        expected.status = STATUS_BAD_FORMAT;  // rows that do not fit the bitmap
-        return expected;
-    }
-    expected =
+    OracleResult expected =
         oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders, lc.answer);
     if (expected.end == ORACLE_OUT_OF_DATA) expected.status = STATUS_BAD_FORMAT;
     return expected;
@@ -131,6 +132,11 @@ OracleResult expectedLoad(const LoadCase& lc, const SplitInput& in)
     if (fileSize < 536 || headerCapped) {
         OracleResult expected;
         expected.status = STATUS_READ_FAILED;
+        return expected;
+    }
+    if (!rowsFit(lc)) {
+        OracleResult expected;
+        expected.status = STATUS_BAD_FORMAT;
         return expected;
     }
     return lc.group4 ? expectedGroup4(lc, in) : expectedRunLength(lc, in);

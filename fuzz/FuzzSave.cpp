@@ -160,9 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bitmap.sc = &sc;
     fillPixels(&bitmap, in);
     // Before the save, which has the host turn bottom-up rows over in place.
-    bool group4 = sc.formatId != FORMAT_ID_RUN_LENGTH;
-    Bytes expected = pixelsAsLoaded(SavedImage{sc.width, sc.height, sc.bytesPerRow, sc.bottomUp, group4,
-                                               sc.colour0, bitmap.pixels.data()});
+    Bytes expected = pixelsAsLoaded(
+        SavedImage{sc.width, sc.height, sc.bytesPerRow, sc.bottomUp, sc.colour0, bitmap.pixels.data()});
     static const std::u16string name = scratchFile("save.rl");
 
     SaveRequest request = refSaveRequest(name.c_str(), &bitmap.ref, sc.formatId);

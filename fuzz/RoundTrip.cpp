@@ -5,7 +5,7 @@ std::vector<uint8_t> pixelsAsLoaded(const SavedImage& image)
     size_t rowBytes = image.width > 0 ? (size_t(image.width) + 7) / 8 : 0;
     const HostColour& c = image.colour0;
     bool dark0 = (uint32_t(c.red) + c.green + c.blue) / 3 < 127;
-    uint8_t flip = !image.group4 && dark0 ? 0xFF : 0x00;
+    uint8_t flip = dark0 ? 0xFF : 0x00;
     uint8_t lastMask = image.width % 8 ? uint8_t(0xFF << (8 - image.width % 8)) : 0xFF;
     std::vector<uint8_t> out(rowBytes * size_t(image.height));
     for (int32_t y = 0; y < image.height; y++) {

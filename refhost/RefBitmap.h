@@ -49,6 +49,15 @@ inline void refBitmapInit(RefBitmap* bitmap, int32_t width, int32_t height)
     bitmap->palette[1] = HostColour{0, 0, 0, 0};
 }
 
+// True when every row of (width + 7) / 8 bytes fits the record's stride: the
+// fax module and the reference callbacks refuse any other bitmap before they
+// read or write a row, as the filter's run-length path does.
+inline bool refRowsFit(const BitmapRecord* record)
+{
+    if (record->width < 0 || record->height < 0) return false;
+    return (int64_t)record->bytesPerRow >= ((int64_t)record->width + 7) / 8;
+}
+
 inline RefBitmap* refBitmapOf(BitmapRecord* record)
 {
     RefBitmap* bitmap = reinterpret_cast<RefBitmap*>(record);

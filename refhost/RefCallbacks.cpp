@@ -11,7 +11,8 @@ int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowDat
                                 int32_t, uintptr_t)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap) || rowIndex < 0 || rowIndex >= ref->record.height)
+        return STATUS_BAD_FORMAT;
     size_t rowBytes = refRowBytes(ref->record.width);
     if (ref->pixels) {
         memcpy(ref->pixels + size_t(rowIndex) * size_t(ref->record.bytesPerRow), rowData, rowBytes);
@@ -24,7 +25,7 @@ int32_t HOSTCALL refPrepare(BitmapRecord* bitmap, BitmapRecord** prepared, int32
                             uint8_t** rowBuffer, int32_t, uint32_t, uint32_t, uint8_t** colourRecord)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || ref->record.width < 0) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap)) return STATUS_BAD_FORMAT;
     // One byte at least, so a bitmap of width 0 still gets a buffer.
     uint8_t* row = static_cast<uint8_t*>(calloc(refRowBytes(ref->record.width) + 1, 1));
     uint8_t* colours = static_cast<uint8_t*>(calloc(REF_COLOUR_RECORD_BYTES, 1));
@@ -56,7 +57,8 @@ int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuff
                            uint32_t, uint32_t, uint32_t, uint8_t*)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap) || rowIndex < 0 || rowIndex >= ref->record.height)
+        return STATUS_BAD_FORMAT;
     if (ref->pixels) {
         memcpy(rowBuffer, ref->pixels + size_t(rowIndex) * size_t(ref->record.bytesPerRow),
                refRowBytes(ref->record.width));

@@ -7,7 +7,8 @@
 // holding palette entries 0 and 1 at bytes 8 and 12, all from the C heap (so
 // the kernel's books show only the filter's blocks); it leaves the in/out word
 // alone. refGetRow copies row i from the pixels or the row source. refRelease
-// frees what refPrepare handed out.
+// frees what refPrepare handed out. All three refuse (-9) a bitmap whose rows
+// do not fit its bytes per row, before any row is read or written.
 #ifndef RLFILTER_REFHOST_REFCALLBACKS_H
 #define RLFILTER_REFHOST_REFCALLBACKS_H
 

@@ -4,10 +4,13 @@
 // into `height` rows of `width` pixels and hands each row to the filter's row
 // callback exactly as the run-length path does: flags 0x3, plus 0x4 on the
 // first row and 0x8 on the last; 1 goes on, a negative answer is passed up,
-// anything else is -9. faxSave encodes the reference bitmap's rows (its
-// pixels, or its row source, so a conversion can stream) and writes them from
-// the handle's position. Failures: a read -7, a short write -5, an allocation
-// -1, damaged or short data -9. Memory comes from the kernel, so its books
+// anything else is -9; like that path it leaves the bitmap with the palette
+// {white, black}, orientation 1 and word 52 at 0. faxSave encodes the
+// reference bitmap's rows (its pixels, or its row source, so a conversion can
+// stream), inverted when pixel value 0 is dark, and writes them from the
+// handle's position. Both refuse a bitmap whose rows do not fit its bytes per
+// row (-9). Failures: a read -7, a short write -5, an allocation -1, damaged
+// or short data -9. Memory comes from the kernel, so its books
 // show what the codec holds.
 #include <stdio.h>
 #include <string.h>
@@ -101,10 +104,21 @@ int32_t writeBlock(void* context, const uint8_t* data, size_t size)
     return 0;
 }
 
+// Whether pixel value 0 is the dark colour, by the run-length path's rule
+// (its first-run colour): such a bitmap's bits are inverted on the way out,
+// so both data types give the same picture.
+bool zeroIsDark(const RefBitmap* bitmap)
+{
+    const HostColour& c = bitmap->palette[0];
+    return (uint32_t(c.red) + c.green + c.blue) / 3 < 127;
+}
+
 // Encodes every row of the bitmap: STATUS_OK or the first failure.
 int32_t encodeRows(T6Encoder* encoder, const RefBitmap* bitmap, uint8_t* rowBuffer, const WriteSink& sink)
 {
     const BitmapRecord& record = bitmap->record;
+    const size_t rowBytes = (size_t(record.width) + 7) / 8;
+    const bool invert = zeroIsDark(bitmap);
     for (int32_t i = 0; i < record.height; i++) {
         const uint8_t* row = rowBuffer;
         if (bitmap->pixels) {
@@ -113,6 +127,10 @@ int32_t encodeRows(T6Encoder* encoder, const RefBitmap* bitmap, uint8_t* rowBuff
             int32_t status = bitmap->rowSource ? bitmap->rowSource(bitmap->rowSourceContext, i, rowBuffer)
                                                : int32_t(STATUS_BAD_FORMAT);
             if (status < 1) return status;
+        }
+        if (invert) {
+            for (size_t b = 0; b < rowBytes; b++) rowBuffer[b] = uint8_t(~row[b]);
+            row = rowBuffer;
         }
         if (t6EncodeRow(encoder, row) < 0) return sink.failed ? STATUS_WRITE_FAILED : STATUS_BAD_FORMAT;
     }
@@ -130,8 +148,12 @@ int32_t HOSTCALL faxLoad(LoadRequest*, int32_t handle, FaxLoadRecord* record, ui
     if (record->width > INT32_MAX || record->height > INT32_MAX || record->dataOffset > INT32_MAX) {
         return STATUS_BAD_FORMAT;
     }
+    if (!refRowsFit(bitmap)) return STATUS_BAD_FORMAT;
+    // The rows come top-down in the palette below, as from the run-length path.
     const HostColour colours[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
     hostSetPalette(bitmap, colours, 2);
+    bitmap->word52 = 0;
+    bitmap->orientation = 1;
     LoadTarget target = {bitmap, rowCallback, context, userData, int32_t(record->height)};
     if (target.height == 0) return STATUS_OK;  // an empty image: nothing to read
     uint64_t workspaceBytes = t6DecoderWorkspaceSize(record->width);
@@ -139,7 +161,7 @@ int32_t HOSTCALL faxLoad(LoadRequest*, int32_t handle, FaxLoadRecord* record, ui
     if (hostSeek(handle, int32_t(record->dataOffset), HOST_SEEK_SET) != int32_t(record->dataOffset)) {
         return STATUS_READ_FAILED;
     }
-    // A callback may read the bitmap's bytes per row; the codec writes (width + 7) / 8.
+    // A callback may read the bitmap's bytes per row (at least (width + 7) / 8, checked above).
     uint64_t rowBytes =
         std::max<uint64_t>((uint64_t(record->width) + 7) / 8, uint64_t(std::max(bitmap->bytesPerRow, 0)));
     HostBlock workspace(workspaceBytes), row(rowBytes), chunk(READ_CHUNK_BYTES);
@@ -156,7 +178,7 @@ int32_t HOSTCALL faxSave(SaveRequest*, int32_t handle, BitmapRecord* bitmap, int
                          uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)
 {
     const RefBitmap* ref = refBitmapOf(bitmap);
-    if (!ref || bitmap->width < 0 || bitmap->height < 0) return STATUS_BAD_FORMAT;
+    if (!ref || !refRowsFit(bitmap)) return STATUS_BAD_FORMAT;
     uint64_t workspaceBytes = t6EncoderWorkspaceSize(bitmap->width);
     if (workspaceBytes == 0) return STATUS_BAD_FORMAT;  // width 0 has no T.6 coding
     HostBlock workspace(workspaceBytes), rowBuffer((uint64_t(uint32_t(bitmap->width)) + 7) / 8);

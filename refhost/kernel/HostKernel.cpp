@@ -1,6 +1,9 @@
 // The reference kernel: the host services over the real file system and the C
 // heap, with the books that KernelInspect.h opens to tests. One mutex guards
-// the books, so conversions may run on threads.
+// the books, so conversions may run on threads; no system call that can block
+// runs under it. Every call on a handle holds a reference to its descriptor,
+// so a close on another thread cannot let the descriptor's number be reused
+// under a call in flight.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +17,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "refhost/kernel/SharedOpen.h"
 #else
 #include <unistd.h>
 #endif
@@ -42,6 +47,8 @@ struct Block {
 
 struct OpenFile {
     int fd;
+    int32_t users = 0;     // calls using fd right now
+    bool closing = false;  // closed by the host: no new calls; the last user closes fd
 };
 
 struct Fault {
@@ -120,7 +127,7 @@ bool guardsIntact(const unsigned char* user, uint64_t size)
 #ifdef _WIN32
 int openPath(const std::string&, const char16_t* name, int flags, int mode)
 {
-    return _wopen(reinterpret_cast<const wchar_t*>(name), flags, mode);
+    return openShared(reinterpret_cast<const wchar_t*>(name), flags, mode);
 }
 #else
 int openPath(const std::string& path, const char16_t*, int flags, int mode)
@@ -164,10 +171,46 @@ bool translateOpenWords(int32_t flags, int32_t permissions, int* osFlags, int* o
     return true;
 }
 
-int fdOf(Kernel& k, int32_t handle)
+// The descriptor of an open handle, held for one call (release it with
+// releaseFd), or -1. The caller holds the mutex.
+int acquireFd(Kernel& k, int32_t handle)
 {
     auto it = k.files.find(handle);
-    return it == k.files.end() ? -1 : it->second.fd;
+    if (it == k.files.end() || it->second.closing) return -1;
+    it->second.users++;
+    return it->second.fd;
+}
+
+// Ends a call's hold on a handle; the descriptor to close when it was the
+// last call on a closed handle, else -1. The caller holds the mutex.
+int releaseFd(Kernel& k, int32_t handle)
+{
+    auto it = k.files.find(handle);
+    if (it == k.files.end() || --it->second.users > 0 || !it->second.closing) return -1;
+    int fd = it->second.fd;
+    k.files.erase(it);
+    return fd;
+}
+
+// Runs `io` on the handle's descriptor outside the lock; false when the
+// handle is not open. The descriptor stays open until io returns.
+template <typename Io>
+bool withFd(Kernel& k, int32_t handle, Io io)
+{
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        fd = acquireFd(k, handle);
+    }
+    if (fd < 0) return false;
+    io(fd);
+    int last;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        last = releaseFd(k, handle);
+    }
+    if (last >= 0) close(last);
+    return true;
 }
 
 }  // namespace
@@ -177,35 +220,35 @@ extern "C" {
 int32_t HOSTCALL hostOpen(const char16_t* name, int32_t flags, int32_t permissions)
 {
     Kernel& k = kernel();
-    std::lock_guard<std::mutex> lock(k.mutex);
     std::string path;
     int osFlags = 0, osMode = 0;
-    int32_t handle = HOST_INVALID_HANDLE;
     bool named = utf16ToUtf8(name, &path) && !path.empty();
-    if (named && translateOpenWords(flags, permissions, &osFlags, &osMode) && !k.failOpen.fires()) {
-        int fd = openPath(path, name, osFlags, osMode);
-        if (fd >= 0) {
-            handle = k.nextHandle++;
-            k.files[handle] = OpenFile{fd};
-        }
+    bool words = named && translateOpenWords(flags, permissions, &osFlags, &osMode);
+    bool fail;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        fail = words && k.failOpen.fires();
+    }
+    // The open itself can block (a FIFO with no writer, a slow mount): never under the lock.
+    int fd = words && !fail ? openPath(path, name, osFlags, osMode) : -1;
+    std::lock_guard<std::mutex> lock(k.mutex);
+    int32_t handle = HOST_INVALID_HANDLE;
+    if (fd >= 0) {
+        handle = k.nextHandle++;
+        k.files[handle] = OpenFile{fd};
     }
     book(k, KERNEL_OPEN, {flags, permissions}, handle, path);
     return handle;
 }
 
-// Reads and writes decide under the lock (handle, faults) but move the bytes
-// outside it, so conversions on threads overlap their file I/O. A handle is
-// only ever used by one call at a time (one conversion owns it).
 int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
 {
     Kernel& k = kernel();
-    int fd = -1;
     uint32_t want = std::min<uint32_t>(count, INT32_MAX);
     int32_t result = -1;
     bool readFile = false;
     {
         std::lock_guard<std::mutex> lock(k.mutex);
-        fd = fdOf(k, handle);
         if (k.readCap != 0) {
             if (k.readCapCountdown == 0) {
                 want = std::min(want, k.readCap);
@@ -216,13 +259,15 @@ int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
         if (k.forceRead.fires()) {
             result = k.forcedReadResult;
         } else {
-            readFile = fd >= 0 && buffer && !k.failRead.fires();
+            readFile = buffer && !k.failRead.fires();
         }
     }
     if (readFile) {
-        // A regular file gives all it has (up to the count) in one read.
-        long got = read(fd, buffer, want);
-        result = got < 0 ? -1 : int32_t(got);
+        withFd(k, handle, [&](int fd) {
+            // A regular file gives all it has (up to the count) in one read.
+            long got = read(fd, buffer, want);
+            result = got < 0 ? -1 : int32_t(got);
+        });
     }
     std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_READ, {handle, count}, result);
@@ -232,23 +277,23 @@ int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
 int32_t HOSTCALL hostWrite(int32_t handle, const void* buffer, uint32_t count)
 {
     Kernel& k = kernel();
-    int fd = -1;
     uint32_t want = std::min<uint32_t>(count, INT32_MAX);
     {
         std::lock_guard<std::mutex> lock(k.mutex);
-        fd = fdOf(k, handle);
         if (want > 0 && k.shortWrite.fires()) want--;
     }
     int32_t result = -1;
-    if (fd >= 0 && (buffer || want == 0)) {
-        const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
-        uint32_t done = 0;
-        while (done < want) {
-            long put = write(fd, bytes + done, want - done);
-            if (put <= 0) break;
-            done += uint32_t(put);
-        }
-        result = int32_t(done);
+    if (buffer || want == 0) {
+        withFd(k, handle, [&](int fd) {
+            const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
+            uint32_t done = 0;
+            while (done < want) {
+                long put = write(fd, bytes + done, want - done);
+                if (put <= 0) break;
+                done += uint32_t(put);
+            }
+            result = int32_t(done);
+        });
     }
     std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_WRITE, {handle, count}, result);
@@ -258,28 +303,41 @@ int32_t HOSTCALL hostWrite(int32_t handle, const void* buffer, uint32_t count)
 int32_t HOSTCALL hostSeek(int32_t handle, int32_t offset, int32_t origin)
 {
     Kernel& k = kernel();
-    std::lock_guard<std::mutex> lock(k.mutex);
-    int fd = fdOf(k, handle);
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     int64_t result = -1;
-    if (fd >= 0 && whence >= 0) result = lseek(fd, offset, whence);
+    if (whence >= 0) withFd(k, handle, [&](int fd) { result = lseek(fd, offset, whence); });
     if (result > INT32_MAX) result = -1;
+    std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_SEEK, {handle, offset, origin}, result);
     return int32_t(result);
 }
 
+// Marks the handle closed at once, so no new call can use it; the descriptor
+// is closed now, outside the lock, or by the last call still using it. A close
+// that waited could hang behind a blocked read, and one that failed would
+// leak the handle (callers ignore the result).
 int32_t HOSTCALL hostClose(int32_t handle)
 {
     Kernel& k = kernel();
-    std::lock_guard<std::mutex> lock(k.mutex);
+    int fd = -1;
     int32_t result = -1;
-    auto it = k.files.find(handle);
-    if (it != k.files.end()) {
-        result = close(it->second.fd) == 0 ? 1 : -1;
-        k.files.erase(it);
-    } else {
-        k.contractFaults++;
+    {
+        std::lock_guard<std::mutex> lock(k.mutex);
+        auto it = k.files.find(handle);
+        if (it == k.files.end() || it->second.closing) {
+            k.contractFaults++;
+            book(k, KERNEL_CLOSE, {handle}, result);
+            return result;
+        }
+        it->second.closing = true;
+        result = 1;
+        if (it->second.users == 0) {
+            fd = it->second.fd;
+            k.files.erase(it);
+        }
     }
+    if (fd >= 0 && close(fd) != 0) result = -1;
+    std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_CLOSE, {handle}, result);
     return result;
 }
@@ -420,8 +478,9 @@ int64_t kernelHandlePosition(int32_t handle)
 {
     Kernel& k = kernel();
     std::lock_guard<std::mutex> lock(k.mutex);
-    int fd = fdOf(k, handle);
-    return fd < 0 ? -1 : int64_t(lseek(fd, 0, SEEK_CUR));
+    auto it = k.files.find(handle);
+    if (it == k.files.end() || it->second.closing) return -1;
+    return int64_t(lseek(it->second.fd, 0, SEEK_CUR));  // an inspection call: never blocks
 }
 
 int32_t kernelContractFaults(void)

@@ -6,6 +6,15 @@
 // ordered log of the calls with their arguments. Host-side code (callbacks,
 // stand-in libraries) can add its own events to the same log, so a test sees
 // one sequence. Faults are armed before a call and fire once each.
+//
+// Threads: every service may be called from any thread at any time. Calls on
+// different handles run in parallel (no system call runs under the books'
+// lock, so an open that blocks stalls nobody else). Calls on one handle may
+// overlap too, though their file positions then interleave as the system's
+// do; a hostClose while calls on the handle are in flight makes new calls on
+// it fail at once, and the descriptor is closed when the last of those calls
+// returns, so their bytes never reach another file. Faults and read caps are
+// for single-threaded tests: arm them before the calls they aim at.
 #ifndef RLFILTER_REFHOST_KERNELINSPECT_H
 #define RLFILTER_REFHOST_KERNELINSPECT_H
 

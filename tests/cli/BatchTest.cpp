@@ -122,14 +122,22 @@ TEST(CliBatch, ProgressLineAndQuiet)
     EXPECT_EQ(quiet.err, "");
 }
 
+// A missing output folder is made, one level as mkdir makes it; two are refused.
 TEST(CliBatch, MissingFolder)
 {
     Scratch scratch;
     std::vector<TestImage> pictures;
     std::vector<std::string> inputs = makeInputs(scratch, 1, &pictures);
-    RunResult run = runBatch(scratch, {"--to", "pbm", "--out-dir", scratch.path("none")}, inputs);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "filterhost: " + scratch.path("none") + ": no such folder\n");
+    RunResult made = runBatch(scratch, {"--to", "pbm", "--quiet", "--out-dir", scratch.path("new")}, inputs);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(scratch.names("new"), std::vector<std::string>{"in.0.pbm"});
+    EXPECT_TRUE(samePixels(readPbm(scratch.path("new/in.0.pbm")), pictures[0]));
+
+    RunResult deep = runBatch(scratch, {"--to", "pbm", "--out-dir", scratch.path("none/deeper")}, inputs);
+    EXPECT_EQ(deep.status, 1);
+    EXPECT_NE(deep.err.find(scratch.path("none/deeper") + ": cannot create the folder: "), std::string::npos)
+        << deep.err;
+    EXPECT_FALSE(fileExists(scratch.path("none")));
 }
 
 // Many small files on more threads than files per thread: every output right.

@@ -140,7 +140,8 @@ std::vector<std::string> availableTypes()
 
 std::vector<std::string> leftoverTemporaries()
 {
-    const std::string prefix = "filterhost." + std::to_string(int(getpid())) + ".";
+    // The names of the fallback (FILTERHOST_NO_TMPFILE=1); unnamed files leave none to find.
+    const std::string prefix = ".filterhost." + std::to_string(int(getpid())) + ".";
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
         std::string name = entry.path().filename().u8string();

@@ -94,7 +94,6 @@ int32_t expectedSave(const FaultPlan& fault, int32_t formatId, int32_t width)
 void saveAndLoad(Random& random, const ScratchDir& dir, int32_t formatId, Tally* tally)
 {
     SoakImage image{randomShape(random), {}};
-    image.shape.group4 = formatId == FORMAT_ID_GROUP4;
     image.pixels = randomPixels(random, image.shape);
     image.shape.pixels = image.pixels.data();
     Bytes expected = pixelsAsLoaded(image.shape);  // before the save turns bottom-up rows over
