@@ -148,14 +148,17 @@ async function withPage(page, use) {
         await send('Emulation.setDeviceMetricsOverride', {...VIEW, deviceScaleFactor: 1, mobile: false});
         await send('Page.navigate', {url: 'file://' + path.resolve(page)});
 
-        // Loaded: every tile the view needs has arrived and the view has stopped moving.
+        // Loaded: every tile the view needs has arrived and the view has stopped
+        // moving, on two looks in a row (a look just after a change can still
+        // see the state from before it).
         const settled = async (what) => {
-            for (let i = 0; i < 300; i++) {
+            for (let i = 0, seen = 0; i < 300; i++) {
                 await sleep(100);
                 const done = await evaluate(`(typeof viewer !== 'undefined' && viewer.world.getItemCount() === 1 &&
                     viewer.world.getItemAt(0).getFullyLoaded() &&
                     Math.abs(viewer.viewport.getZoom(true) - viewer.viewport.getZoom(false)) < 1e-9)`);
-                if (done) {
+                seen = done ? seen + 1 : 0;
+                if (seen === 2) {
                     await evaluate('new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))');
                     return;
                 }
