@@ -13,3 +13,7 @@ if [ -x "$(dirname "$0")/cli/run.sh" ]; then
     echo "== filterhost"
     "$(dirname "$0")/cli/run.sh" "$build"
 fi
+if [ -x "$(dirname "$0")/cli/previews.sh" ]; then
+    echo "== filterhost preview and tiles"
+    "$(dirname "$0")/cli/previews.sh" "$build"
+fi

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "filterhost/Convert.h"
+#include "filterhost/Preview.h"
 
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
@@ -10,11 +11,18 @@ const char* const USAGE_TEXT =
     "                          [--page N] IN OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [--threshold N] [--resolution DPI[xDPI]] [--page N] FILE...\n"
+    "       filterhost preview [--size N] [--page N] IN OUT\n"
+    "       filterhost preview [--size N] --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
+    "       filterhost tiles [--page N] IN DIR\n"
+    "       filterhost tiles --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
     "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF).\n"
     "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff); the\n"
     "input type is read from the file. '-' is standard input or output.\n"
+    "preview: a grey picture at most N x N (default 1024), every input pixel counted;\n"
+    "PNG or PGM by OUT's extension. tiles: a Deep Zoom pyramid in DIR and a page\n"
+    "(DIR/<name>.html) to zoom around it in a browser; with --out-dir, DIR/index.html.\n"
     "A file of several pages (TIFF, netpbm) goes whole into pbm and tiff; into\n"
     "rl, rl-g4 and png give --page N, or %d in OUT for one file per page.\n"
     "\n"
@@ -24,6 +32,7 @@ const char* const USAGE_TEXT =
     "                   (without it only pure black and white are taken)\n"
     "  --resolution R   the output's resolution: DPI, or XxY (1-32767)\n"
     "  --page N         only page N (from 1) of the input\n"
+    "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
     "  -j N             batch: N conversions at once (default: one per core)\n"
     "  --progress       batch: show the progress line even when not on a terminal\n"
@@ -34,8 +43,20 @@ const char* const USAGE_TEXT =
 
 namespace {
 
-// Which commands an option belongs to.
-enum { FOR_INFO = 1, FOR_CONVERT = 2, FOR_BATCH = 4, FOR_ALL = 7 };
+// Which commands an option belongs to: convert, preview and tiles each alone
+// and in batch mode (--out-dir).
+enum {
+    FOR_INFO = 1,
+    FOR_CONVERT = 2,
+    FOR_BATCH = 4,
+    FOR_PREVIEW = 8,
+    FOR_PREVIEW_BATCH = 16,
+    FOR_TILES = 32,
+    FOR_TILES_BATCH = 64,
+    FOR_ALL = 127,
+    FOR_ANY_BATCH = FOR_BATCH | FOR_PREVIEW_BATCH | FOR_TILES_BATCH,
+    FOR_READERS = FOR_CONVERT | FOR_PREVIEW | FOR_TILES | FOR_ANY_BATCH
+};
 
 struct OptionSpec {
     const char* name;
@@ -49,13 +70,14 @@ const OptionSpec OPTIONS[] = {
     {"--filter", true, FOR_ALL},
     {"--verbose", false, FOR_INFO},
     {"--to", true, FOR_CONVERT | FOR_BATCH},
-    {"--threshold", true, FOR_CONVERT | FOR_BATCH},
+    {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
-    {"--page", true, FOR_CONVERT | FOR_BATCH},
-    {"--out-dir", true, FOR_BATCH},
-    {"-j", true, FOR_BATCH},
-    {"--progress", false, FOR_BATCH},
-    {"--quiet", false, FOR_BATCH},
+    {"--page", true, FOR_READERS},
+    {"--size", true, FOR_PREVIEW | FOR_PREVIEW_BATCH},
+    {"--out-dir", true, FOR_ANY_BATCH},
+    {"-j", true, FOR_ANY_BATCH},
+    {"--progress", false, FOR_ANY_BATCH},
+    {"--quiet", false, FOR_ANY_BATCH},
 };
 
 const OptionSpec* findOption(const std::string& name)
@@ -107,6 +129,9 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
     if (name == "--threshold" && !parseNumber(value, 0, 255, &options->threshold)) {
         *error = "--threshold takes a number from 0 to 255";
     }
+    if (name == "--size" && !parseNumber(value, 1, PREVIEW_SIZE_MAX, &options->size)) {
+        *error = "--size takes a number from 1 to 16384";
+    }
     if (name == "--resolution" && !parseResolution(value, options)) {
         *error = "--resolution takes DPI or XxY, each from 1 to 32767";
     }
@@ -140,8 +165,31 @@ void splitOption(const std::string& arg, std::string* name, std::string* value, 
 
 int commandBit(const Options& options)
 {
-    if (options.command == Command::Info) return FOR_INFO;
-    return options.outDir.empty() ? FOR_CONVERT : FOR_BATCH;
+    const bool batch = !options.outDir.empty();
+    switch (options.command) {
+        case Command::Info:
+            return FOR_INFO;
+        case Command::Preview:
+            return batch ? FOR_PREVIEW_BATCH : FOR_PREVIEW;
+        case Command::Tiles:
+            return batch ? FOR_TILES_BATCH : FOR_TILES;
+        default:
+            return batch ? FOR_BATCH : FOR_CONVERT;
+    }
+}
+
+const char* commandWord(Command command)
+{
+    switch (command) {
+        case Command::Info:
+            return "info";
+        case Command::Preview:
+            return "preview";
+        case Command::Tiles:
+            return "tiles";
+        default:
+            return "convert";
+    }
 }
 
 // What the command line has said so far, besides the options themselves.
@@ -157,11 +205,14 @@ bool takeWord(const std::string& arg, Options* options, ParseState* state, std::
 {
     if (state->haveCommand) {
         options->files.push_back(arg);
-    } else if (arg == "info" || arg == "convert") {
-        options->command = arg == "info" ? Command::Info : Command::Convert;
+    } else if (arg == "info" || arg == "convert" || arg == "preview" || arg == "tiles") {
+        options->command = arg == "info"      ? Command::Info
+                           : arg == "convert" ? Command::Convert
+                           : arg == "preview" ? Command::Preview
+                                              : Command::Tiles;
         state->haveCommand = true;
     } else {
-        *error = "unknown command '" + arg + "' (info, convert)";
+        *error = "unknown command '" + arg + "' (info, convert, preview, tiles)";
     }
     return error->empty();
 }
@@ -193,10 +244,11 @@ bool takeOption(const std::vector<std::string>& args, size_t* i, Options* option
 
 bool checkOptionsFit(const Options& options, int seen, std::string* error)
 {
-    const char* word = options.command == Command::Info ? "info" : "convert";
+    const char* word = commandWord(options.command);
     for (const OptionSpec& spec : OPTIONS) {
         if ((seen & (1 << (&spec - OPTIONS))) && !(spec.commands & commandBit(options))) {
-            bool batchOnly = spec.commands == FOR_BATCH && options.command == Command::Convert;
+            bool batchOnly = (spec.commands & FOR_ANY_BATCH) == spec.commands &&
+                             (spec.commands & (commandBit(options) << 1));
             *error = std::string(spec.name) + (batchOnly ? " needs --out-dir" : " is not an option of ") +
                      (batchOnly ? "" : word);
             return false;
@@ -223,6 +275,36 @@ bool checkConvertFiles(Options* options, std::string* error)
     }
     if (error->empty() && !typeAvailable(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + typeName(options->to);
+    }
+    return error->empty();
+}
+
+bool checkPreviewFiles(const Options& options, std::string* error)
+{
+    if (options.outDir.empty() && options.files.size() != 2) {
+        *error = "preview takes IN and OUT (or --out-dir DIR for several files)";
+    } else if (options.outDir.empty() && previewExtension(options.files[1]).empty()) {
+        *error = "cannot tell the preview's type from '" + options.files[1] + "'; name it " +
+                 (typeAvailable(ImageType::Png) ? ".png or .pgm" : ".pgm (this build has no PNG)");
+    } else if (!options.outDir.empty()) {
+        for (const std::string& file : options.files) {
+            if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
+        }
+    }
+    return error->empty();
+}
+
+bool checkTilesFiles(const Options& options, std::string* error)
+{
+    if (!typeAvailable(ImageType::Png)) {
+        *error = "this build of filterhost has no PNG, which tiles are made of";
+    } else if (options.outDir.empty() && options.files.size() != 2) {
+        *error = "tiles takes IN and DIR (or --out-dir DIR for several files)";
+    } else {
+        size_t inputs = options.outDir.empty() ? 1 : options.files.size();
+        for (size_t i = 0; i < inputs; i++) {
+            if (options.files[i] == "-") *error = "tiles needs its input as a file, not standard input";
+        }
     }
     return error->empty();
 }
@@ -254,5 +336,14 @@ bool parseArgs(const std::vector<std::string>& args, Options* options, std::stri
         return false;
     }
     if (!checkOptionsFit(*options, state.seen, error)) return false;
-    return options->command == Command::Info || checkConvertFiles(options, error);
+    switch (options->command) {
+        case Command::Convert:
+            return checkConvertFiles(options, error);
+        case Command::Preview:
+            return checkPreviewFiles(*options, error);
+        case Command::Tiles:
+            return checkTilesFiles(*options, error);
+        default:
+            return true;
+    }
 }

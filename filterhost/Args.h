@@ -2,6 +2,8 @@
 //   filterhost info [--verbose] FILE...
 //   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--page N] IN OUT
 //   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [options] FILE...
+//   filterhost preview [--size N] [--page N] [--threshold N] IN OUT | --out-dir DIR [...] FILE...
+//   filterhost tiles [--page N] [--threshold N] IN DIR | --out-dir DIR [...] FILE...
 //   filterhost --help | --version       (any command: --filter PATH)
 // Options may stand anywhere after the command; "--" ends them; "-" is a file
 // (standard input or output).
@@ -15,7 +17,7 @@
 
 #include "filterhost/ImageTypes.h"
 
-enum class Command { Info, Convert, Help, Version };
+enum class Command { Info, Convert, Preview, Tiles, Help, Version };
 enum class Progress { Auto, Always, Never };
 
 struct Options {
@@ -25,6 +27,7 @@ struct Options {
     int threshold = -1;              // -1: none given
     uint32_t dpiX = 0, dpiY = 0;     // --resolution; 0: the input's
     int32_t page = 0;                // --page, from 1; 0: none given
+    int size = 1024;                 // preview: the longest side at most
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

@@ -127,33 +127,41 @@ size_t threadCount(const Options& options, size_t files)
 
 }  // namespace
 
-int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
+int runJobs(Console& console, const Options& options, const std::vector<ConvertJob>& jobs,
+            const std::function<bool(size_t index, Problem* problem)>& work)
 {
-    std::vector<ConvertJob> jobs = planJobs(filter, options);
     if (!checkNames(console, jobs)) return 1;
-    std::string error;
-    if (!makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p
-        console.report(options.outDir, error);
-        return 1;
-    }
-
     bool shown = options.progress == Progress::Always ||
                  (options.progress == Progress::Auto && isTerminal(console.err()));
     BatchProgress progress(console, jobs.size(), shown);
     std::atomic<size_t> next(0);
-    auto work = [&] {
+    auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
             Problem problem;
-            bool converted = convertFile(filter, console, jobs[i], &problem);
-            if (!converted) console.report(problem.file, problem.message);
-            progress.fileDone(converted);
+            bool done = work(i, &problem);
+            if (!done) console.report(problem.file, problem.message);
+            progress.fileDone(done);
         }
     };
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < threadCount(options, jobs.size()); t++) threads.emplace_back(work);
+    for (size_t t = 0; t < threadCount(options, jobs.size()); t++) threads.emplace_back(worker);
     for (std::thread& thread : threads) thread.join();
 
     console.progress(std::string());
     if (options.progress != Progress::Never) progress.summarise();
     return progress.failed() ? 1 : 0;
+}
+
+int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
+{
+    std::vector<ConvertJob> jobs = planJobs(filter, options);
+    if (!checkNames(console, jobs)) return 1;  // before the folder is made
+    std::string error;
+    if (!makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p
+        console.report(options.outDir, error);
+        return 1;
+    }
+    return runJobs(console, options, jobs, [&](size_t i, Problem* problem) {
+        return convertFile(filter, console, jobs[i], problem);
+    });
 }

@@ -98,6 +98,13 @@ std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::stri
     return error->empty() ? std::move(reader) : nullptr;
 }
 
+std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Console& console, const std::string& in,
+                                     int32_t page, int threshold, TempFile* spooled, std::string* error)
+{
+    if (needsSpool(in) && !spoolInput(in, console.in(), spooled, error)) return nullptr;
+    return openImage(filter, spooled->isOpen() ? spooled->path() : in, page, threshold, error);
+}
+
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type)
 {
 #ifdef RLF_NATIVE_EXTRAS

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "filterhost/Messages.h"
 #include "filterhost/RowIo.h"
+#include "filterhost/TempFile.h"
 #include "refhost/loader/FilterLoader.h"
 
 // What the file holds, from its headers alone (fltInfo for the format):
@@ -18,6 +20,11 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
 // threshold: see pixelIsBlack; -1 for none.
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
                                      int threshold, std::string* error);
+
+// Page `page` (from 0) of an input, which may be "-" (standard input) or a
+// stream: such an input is first spooled into *spooled.
+std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Console& console, const std::string& in,
+                                     int32_t page, int threshold, TempFile* spooled, std::string* error);
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 

@@ -28,6 +28,21 @@ enum class Mapping {
     Rgba16    // 16-bit images, decoded to RGBA16 so that only 0 and 65535 are pure
 };
 
+uint32_t pixelsPerMetre(uint32_t dpi)
+{
+    return uint32_t(lround(dpi / METRES_PER_INCH));
+}
+
+// Tiles: thousands of small images, mostly white, where zlib's fastest level
+// loses little size and most of the time.
+int setFast(spng_ctx* ctx)
+{
+    int status = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    return status == 0
+               ? spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP)
+               : status;
+}
+
 // Where each of Adam7's passes starts in a row, and its step.
 const int PASS_X0[7] = {0, 4, 0, 2, 0, 1, 0};
 const int PASS_DX[7] = {8, 8, 4, 4, 2, 2, 1};
@@ -283,6 +298,8 @@ int setBilevelCompression(spng_ctx* ctx)
 
 class PngWriter : public RowWriter {
 public:
+    explicit PngWriter(bool fast) : fast_(fast) {}
+
     ~PngWriter() override
     {
         if (ctx_) spng_ctx_free(ctx_);
@@ -302,7 +319,7 @@ public:
         spng_ihdr ihdr = {uint32_t(info.width), uint32_t(info.height), 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
         int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
         if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
-        if (status == 0) status = setBilevelCompression(ctx_);
+        if (status == 0) status = fast_ ? setFast(ctx_) : setBilevelCompression(ctx_);
         if (status == 0 && info.dpiX > 0 && info.dpiY > 0) {
             spng_phys phys = {pixelsPerMetre(info.dpiX), pixelsPerMetre(info.dpiY), 1};
             status = spng_set_phys(ctx_, &phys);
@@ -333,8 +350,6 @@ public:
     }
 
 private:
-    static uint32_t pixelsPerMetre(uint32_t dpi) { return uint32_t(lround(dpi / METRES_PER_INCH)); }
-
     // A failed write in the system's words ("No space left on device"), not libspng's "stream error".
     bool fail(int status)
     {
@@ -344,10 +359,75 @@ private:
         return false;
     }
 
+    const bool fast_;
     FILE* file_ = nullptr;
     spng_ctx* ctx_ = nullptr;
     int32_t width_ = 0;
     std::vector<uint8_t> inverted_;
+};
+
+// 8-bit grey, for previews and the pyramid's reduced levels.
+class GreyPngWriter : public GreyWriter {
+public:
+    explicit GreyPngWriter(bool fast) : fast_(fast) {}
+
+    ~GreyPngWriter() override
+    {
+        if (ctx_) spng_ctx_free(ctx_);
+        if (file_) fclose(file_);
+    }
+
+    bool begin(const std::string& path, int32_t width, int32_t height, uint32_t dpiX, uint32_t dpiY) override
+    {
+        file_ = openFile(path, "wb");
+        if (!file_) {
+            error_ = "cannot create: " + systemError();
+            return false;
+        }
+        width_ = size_t(width);
+        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+        spng_ihdr ihdr = {uint32_t(width), uint32_t(height), 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
+        int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
+        if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
+        if (status == 0 && fast_) status = setFast(ctx_);
+        if (status == 0 && dpiX > 0 && dpiY > 0) {
+            spng_phys phys = {pixelsPerMetre(dpiX), pixelsPerMetre(dpiY), 1};
+            status = spng_set_phys(ctx_, &phys);
+        }
+        if (status == 0) {
+            status = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG,
+                                       SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        }
+        return status == 0 || fail(status);
+    }
+
+    bool writeRow(const uint8_t* grey) override
+    {
+        int status = spng_encode_row(ctx_, grey, width_);
+        return status == 0 || status == SPNG_EOI || fail(status);
+    }
+
+    bool finish() override
+    {
+        spng_ctx_free(ctx_);
+        ctx_ = nullptr;
+        bool closed = fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed) error_ = "write failed: " + systemError();
+        return closed;
+    }
+
+private:
+    bool fail(int status)
+    {
+        error_ = spngText(status);
+        return false;
+    }
+
+    const bool fast_;
+    FILE* file_ = nullptr;
+    spng_ctx* ctx_ = nullptr;
+    size_t width_ = 0;
 };
 
 }  // namespace
@@ -360,7 +440,12 @@ std::unique_ptr<RowReader> openPngReader(const std::string& path, int32_t page, 
     return reader;
 }
 
-std::unique_ptr<RowWriter> makePngWriter()
+std::unique_ptr<RowWriter> makePngWriter(bool fast)
 {
-    return std::unique_ptr<RowWriter>(new PngWriter);
+    return std::unique_ptr<RowWriter>(new PngWriter(fast));
+}
+
+std::unique_ptr<GreyWriter> makeGreyPngWriter(bool fast)
+{
+    return std::unique_ptr<GreyWriter>(new GreyPngWriter(fast));
 }

@@ -3,18 +3,23 @@
 // (transparency over white, then a threshold, or pure black and white only).
 // Interlaced images are gathered whole as 1-bit rows first, up to 128 MB
 // (Png.cpp), as their rows come pass by pass. Out: 1-bit grey with the
-// resolution in pHYs, rounded to whole pixels per metre. One page.
+// resolution in pHYs, rounded to whole pixels per metre; and 8-bit grey for
+// previews. One page.
 #ifndef RLFILTER_CLI_PNG_H
 #define RLFILTER_CLI_PNG_H
 
 #include <memory>
 #include <string>
 
+#include "filterhost/GreyImage.h"
 #include "filterhost/RowIo.h"
 
 // page: 0, the only one. threshold: see pixelIsBlack; -1 for none.
 std::unique_ptr<RowReader> openPngReader(const std::string& path, int32_t page, int threshold,
                                          std::string* error);
-std::unique_ptr<RowWriter> makePngWriter();
+// fast: zlib's fastest level, for the many small files of a pyramid.
+std::unique_ptr<RowWriter> makePngWriter(bool fast = false);
+// 8-bit grey, the resolution in pHYs.
+std::unique_ptr<GreyWriter> makeGreyPngWriter(bool fast = false);
 
 #endif

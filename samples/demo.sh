@@ -38,6 +38,18 @@ for copy in from-rl.pbm from-g4.pbm; do
     fi
 done
 echo
+echo "A grey preview in which every line shows, and a zoomable viewer page:"
+step preview --size 256 "$sample" preview.png
+step tiles drawing.rl viewer
+echo
 echo "Outputs are in $out:"
 ls -l "$out" | tail -n +2 | awk '{ printf "  %-16s %8d bytes\n", $9, $5 }'
-echo "Open $out/from-g4.png to see the drawing."
+echo "Open $out/from-g4.png to see the drawing, $out/preview.png for its preview,"
+echo "and $out/viewer/drawing.html in a browser to zoom around it."
+browser_npm="$build/tests/browser/npm/node_modules"
+chromium=$(command -v chromium || true)
+if [ -n "$chromium" ] && [ -d "$browser_npm" ]; then
+    NODE_PATH="$browser_npm" node "$here/../tests/browser/viewer-test.js" --chromium "$chromium" \
+        --work "$out" --page "$out/viewer/drawing.html" --shot "$out/viewer-screenshot.png"
+    echo "The viewer as headless Chromium shows it: $out/viewer-screenshot.png"
+fi

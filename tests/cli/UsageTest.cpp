@@ -49,7 +49,7 @@ TEST(CliArgs, UsageErrorsExitTwo)
         const char* message;
     } rows[] = {
         {{}, "no command given"},
-        {{"show", "a.rl"}, "unknown command 'show' (info, convert)"},
+        {{"show", "a.rl"}, "unknown command 'show' (info, convert, preview, tiles)"},
         {{"info"}, "no files given to info"},
         {{"info", "--to", "rl", "a.rl"}, "--to is not an option of info"},
         {{"info", "--bogus", "a.rl"}, "unknown option '--bogus'"},
@@ -73,8 +73,25 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"convert", "--to", "rl", "--out-dir", "d", "-"},
          "standard input ('-') cannot be used with --out-dir"},
         {{"convert", "--to", "rl", "--out-dir", "d"}, "no files given to convert"},
-#ifndef RLF_NATIVE_EXTRAS
+        {{"preview", "a.pbm"}, "preview takes IN and OUT (or --out-dir DIR for several files)"},
+        {{"preview", "--size", "0", "a.pbm", "b.pgm"}, "--size takes a number from 1 to 16384"},
+        {{"preview", "--size", "16385", "a.pbm", "b.pgm"}, "--size takes a number from 1 to 16384"},
+        {{"preview", "-j", "2", "a.pbm", "b.pgm"}, "-j needs --out-dir"},
+        {{"preview", "--to", "rl", "a.pbm", "b.pgm"}, "--to is not an option of preview"},
+        {{"preview", "--out-dir", "d", "-"}, "standard input ('-') cannot be used with --out-dir"},
+        {{"info", "--size", "9", "a.rl"}, "--size is not an option of info"},
+#ifdef RLF_NATIVE_EXTRAS
+        {{"preview", "a.pbm", "b.jpg"}, "cannot tell the preview's type from 'b.jpg'; name it .png or .pgm"},
+        {{"tiles", "a.pbm"}, "tiles takes IN and DIR (or --out-dir DIR for several files)"},
+        {{"tiles", "--size", "9", "a.pbm", "d"}, "--size is not an option of tiles"},
+        {{"tiles", "--quiet", "a.pbm", "d"}, "--quiet needs --out-dir"},
+        {{"tiles", "-", "d"}, "tiles needs its input as a file, not standard input"},
+        {{"tiles", "--out-dir", "d"}, "no files given to tiles"},
+#else
         {{"convert", "a.pbm", "b.png"}, "this build of filterhost cannot write png"},
+        {{"preview", "a.pbm", "b.png"},
+         "cannot tell the preview's type from 'b.png'; name it .pgm (this build has no PNG)"},
+        {{"tiles", "a.pbm", "d"}, "this build of filterhost has no PNG, which tiles are made of"},
 #endif
     };
     Scratch scratch;

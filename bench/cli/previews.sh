@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Previews and pyramids against libvips on the same G4 TIFF: wall time
+# (median of $RUNS) and peak RSS; and the peak memory of a 100000 x 10000
+# drawing's pyramid.
+#   bench/cli/previews.sh BUILD_DIR     (a native build; called by bench/run.sh)
+# Needs libvips-tools and GNU time: ./dev bench installs both.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+fh="$build/bin/filterhost"
+work="$build/bench-previews"
+runs=${RUNS:-5}
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+# measure COMMAND...: "<median ms> <peak RSS KB>" over $runs runs, or "fail".
+measure() {
+    local times=() peak=0 start end rss i
+    for ((i = 0; i < runs; i++)); do
+        rm -rf "$work/out"
+        mkdir -p "$work/out"
+        start=$(date +%s%N)
+        if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
+            echo fail
+            return
+        fi
+        end=$(date +%s%N)
+        times+=($(((end - start) / 1000000)))
+        rss=$(tail -n 1 "$work/rss")
+        ((rss > peak)) && peak=$rss
+    done
+    echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") $peak"
+}
+
+# row LABEL "OURS" "PEER" TIME-TARGET MEMORY-TARGET
+row() {
+    local ours=($2) peer=($3)
+    if [ "${ours[0]}" = fail ] || [ "${peer[0]}" = fail ]; then
+        printf '%-10s failed: %s\n' "$1" "$(head -n 1 "$work/err")"
+        return
+    fi
+    printf '%-10s %7s ms %6.1f MB %7s ms %6.1f MB %7sx %6sx   (%s faster, %s the memory)\n' "$1" "${ours[0]}" \
+        "$(awk -v k="${ours[1]}" 'BEGIN { print k / 1024 }')" "${peer[0]}" \
+        "$(awk -v k="${peer[1]}" 'BEGIN { print k / 1024 }')" \
+        "$(awk -v a="${peer[0]}" -v b="${ours[0]}" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }')" \
+        "$(awk -v a="${peer[1]}" -v b="${ours[1]}" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }')" "$4" "$5"
+}
+
+echo "previews and pyramids: a 10000 x 14000 drawing as G4 TIFF; $runs runs each"
+"$build/bin/make_drawing" drawing 10000 14000 1 "$work/d.pbm"
+"$fh" convert "$work/d.pbm" "$work/d.tif"
+printf '%-10s %10s %9s %10s %9s %8s %7s\n' "" "filterhost" "peak RSS" "libvips" "peak RSS" "speed" "memory"
+row preview "$(measure "$fh" preview "$work/d.tif" "$work/out/p.png")" \
+    "$(measure vips thumbnail "$work/d.tif" "$work/out/p.png" 1024)" "5x" "1/5"
+row pyramid "$(measure "$fh" tiles "$work/d.tif" "$work/out")" \
+    "$(measure vips dzsave "$work/d.tif" "$work/out/d" --suffix .png)" "3x" "1/4"
+rm -f "$work"/d.*
+
+echo
+echo "peak memory: a 100000 x 10000 (1-gigapixel) drawing's pyramid; target under 64 MB"
+"$build/bin/make_drawing" drawing 100000 10000 1 "$work/g.pbm"
+"$fh" convert "$work/g.pbm" "$work/g.rl"
+runs=1
+for input in g.rl g.pbm; do
+    big=($(measure "$fh" tiles "$work/$input" "$work/out"))
+    if [ "${big[0]}" = fail ]; then
+        printf '  %-8s failed: %s\n' "$input" "$(head -n 1 "$work/err")"
+    else
+        printf '  %-8s %6s ms %6.1f MB\n' "$input" "${big[0]}" "$(awk -v k="${big[1]}" 'BEGIN { print k / 1024 }')"
+    fi
+done

@@ -1,0 +1,28 @@
+// Grey images out: 8 bits a pixel, 0 black and 255 white, rows top first.
+// PGM (netpbm's P5) on every build; PNG beside the other PNG code (Png.h).
+#ifndef RLFILTER_CLI_GREYIMAGE_H
+#define RLFILTER_CLI_GREYIMAGE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+class GreyWriter {
+public:
+    virtual ~GreyWriter() = default;
+    // Creates `path` for a grey image of this size; dpi 0 when unknown.
+    virtual bool begin(const std::string& path, int32_t width, int32_t height, uint32_t dpiX,
+                       uint32_t dpiY) = 0;
+    virtual bool writeRow(const uint8_t* grey) = 0;
+    // Completes and closes the file. A writer destroyed without it has failed.
+    virtual bool finish() = 0;
+    const std::string& error() const { return error_; }
+
+protected:
+    std::string error_;
+};
+
+std::unique_ptr<GreyWriter> makePgmWriter();
+
+#endif

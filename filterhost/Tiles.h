@@ -1,0 +1,51 @@
+// filterhost tiles: a Deep Zoom pyramid of an image (Pyramid.h) and a page
+// that shows it zoomable in a browser, opened straight from the file system:
+//   DIR/<stem>.dzi                      the pyramid's description
+//   DIR/<stem>_files/<level>/<col>_<row>.png
+//   DIR/<stem>.html                     the viewer, the tile source written into it
+//   DIR/openseadragon/                  the viewer's script, images and licence
+// The tile folder is built under a temporary name and moved into place when
+// complete, and the two small files are written as conversions are, so a
+// failure leaves DIR as it was. For several inputs, DIR/index.html lists
+// them, each with a small grey picture (the pyramid's largest one-tile level)
+// linking to its viewer.
+#ifndef RLFILTER_CLI_TILES_H
+#define RLFILTER_CLI_TILES_H
+
+#include <string>
+#include <vector>
+
+#include "filterhost/Convert.h"
+#include "filterhost/Messages.h"
+#include "refhost/loader/FilterLoader.h"
+
+struct TilesJob {
+    std::string in;
+    std::string dir;
+    int threshold = -1;
+    int32_t page = 0;  // from 0
+};
+
+// What index.html shows of one pyramid.
+struct TiledImage {
+    std::string in;
+    int32_t width = 0, height = 0;
+};
+
+// Where the viewer's files are installed: share/filterhost/openseadragon beside bin/.
+std::string viewerFilesDirectory();
+// Creates dir when missing (not its parents) and copies the viewer's files into it.
+bool prepareTilesFolder(const std::string& dir, std::string* error);
+
+// The pyramid, the .dzi and the page of one input; *made says its size.
+bool makeTiles(const LoadedFilter& filter, Console& console, const TilesJob& job, TiledImage* made,
+               Problem* problem);
+
+// dir/index.html for the images made (those with width 0 failed and are left out).
+bool writeTilesIndex(const std::string& dir, const std::vector<TiledImage>& images, std::string* error);
+
+// The texts written, for the tests.
+std::string dziText(int32_t width, int32_t height);
+std::string viewerPage(const std::string& stem, int32_t width, int32_t height);
+
+#endif
