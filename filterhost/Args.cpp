@@ -2,20 +2,28 @@
 
 #include <stdlib.h>
 
+#include "filterhost/Convert.h"
+
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
-    "       filterhost convert [--to TYPE] [--threshold N] IN OUT\n"
+    "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]]\n"
+    "                          [--page N] IN OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
-    "                          [--threshold N] FILE...\n"
+    "                          [--threshold N] [--resolution DPI[xDPI]] [--page N] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
     "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF).\n"
     "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff); the\n"
     "input type is read from the file. '-' is standard input or output.\n"
+    "A file of several pages (TIFF, netpbm) goes whole into pbm and tiff; into\n"
+    "rl, rl-g4 and png give --page N, or %d in OUT for one file per page.\n"
     "\n"
     "  --verbose        info: one 'key: value' line per field\n"
     "  --to TYPE        the output type\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
+    "                   (without it only pure black and white are taken)\n"
+    "  --resolution R   the output's resolution: DPI, or XxY (1-32767)\n"
+    "  --page N         only page N (from 1) of the input\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
     "  -j N             batch: N conversions at once (default: one per core)\n"
     "  --progress       batch: show the progress line even when not on a terminal\n"
@@ -42,6 +50,8 @@ const OptionSpec OPTIONS[] = {
     {"--verbose", false, FOR_INFO},
     {"--to", true, FOR_CONVERT | FOR_BATCH},
     {"--threshold", true, FOR_CONVERT | FOR_BATCH},
+    {"--resolution", true, FOR_CONVERT | FOR_BATCH},
+    {"--page", true, FOR_CONVERT | FOR_BATCH},
     {"--out-dir", true, FOR_BATCH},
     {"-j", true, FOR_BATCH},
     {"--progress", false, FOR_BATCH},
@@ -66,6 +76,19 @@ bool parseNumber(const std::string& text, int low, int high, int* value)
     return true;
 }
 
+// "300" or "204x98".
+bool parseResolution(const std::string& text, Options* options)
+{
+    size_t x = text.find_first_of("xX");
+    int dpiX = 0, dpiY = 0;
+    bool parsed = x == std::string::npos ? parseNumber(text, 1, 32767, &dpiX) && (dpiY = dpiX) > 0
+                                         : parseNumber(text.substr(0, x), 1, 32767, &dpiX) &&
+                                               parseNumber(text.substr(x + 1), 1, 32767, &dpiY);
+    options->dpiX = uint32_t(dpiX);
+    options->dpiY = uint32_t(dpiY);
+    return parsed;
+}
+
 bool applyOption(const std::string& name, const std::string& value, Options* options, std::string* error)
 {
     if (name == "--filter") options->filterPath = value;
@@ -84,6 +107,14 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
     if (name == "--threshold" && !parseNumber(value, 0, 255, &options->threshold)) {
         *error = "--threshold takes a number from 0 to 255";
     }
+    if (name == "--resolution" && !parseResolution(value, options)) {
+        *error = "--resolution takes DPI or XxY, each from 1 to 32767";
+    }
+    int page = 0;
+    if (name == "--page" && !parseNumber(value, 1, INT32_MAX, &page)) {
+        *error = "--page takes a page number from 1";
+    }
+    if (name == "--page") options->page = page;
     if (name == "-j" && !parseNumber(value, 1, 1024, &options->jobs)) {
         *error = "-j takes a number from 1 to 1024";
     }
@@ -187,6 +218,8 @@ bool checkConvertFiles(Options* options, std::string* error)
     } else if (options->to == ImageType::None &&
                (options->to = typeFromFileName(options->files[1])) == ImageType::None) {
         *error = "cannot tell the output type from '" + options->files[1] + "'; give --to TYPE";
+    } else {
+        pagePattern(options->files[1], error);
     }
     if (error->empty() && !typeAvailable(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + typeName(options->to);

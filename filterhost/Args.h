@@ -1,12 +1,14 @@
 // The command line:
 //   filterhost info [--verbose] FILE...
-//   filterhost convert [--to TYPE] [--threshold N] IN OUT
-//   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [--threshold N] FILE...
+//   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--page N] IN OUT
+//   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [options] FILE...
 //   filterhost --help | --version       (any command: --filter PATH)
 // Options may stand anywhere after the command; "--" ends them; "-" is a file
 // (standard input or output).
 #ifndef RLFILTER_CLI_ARGS_H
 #define RLFILTER_CLI_ARGS_H
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ struct Options {
     bool verbose = false;
     ImageType to = ImageType::None;  // convert: from --to, else from OUT's name
     int threshold = -1;              // -1: none given
+    uint32_t dpiX = 0, dpiY = 0;     // --resolution; 0: the input's
+    int32_t page = 0;                // --page, from 1; 0: none given
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

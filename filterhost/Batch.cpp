@@ -9,6 +9,7 @@
 
 #include "filterhost/Convert.h"
 #include "filterhost/Files.h"
+#include "filterhost/Images.h"
 
 namespace {
 
@@ -74,12 +75,26 @@ private:
     Clock::time_point lastDrawn_;
 };
 
-std::vector<ConvertJob> planJobs(const Options& options)
+// One job per output: an input of several pages into a type that holds one
+// image makes DIR/<stem>-<page>.<ext> for each page. Every input's pages
+// are counted here, before anything is written; an input that cannot be
+// described gets one job, which fails with the reason.
+std::vector<ConvertJob> planJobs(const LoadedFilter& filter, const Options& options)
 {
     std::vector<ConvertJob> jobs;
     for (const std::string& in : options.files) {
-        std::string out = joinPath(options.outDir, stemOf(in) + "." + typeExtension(options.to));
-        jobs.push_back(ConvertJob{in, out, options.to, options.threshold});
+        const std::string stem = joinPath(options.outDir, stemOf(in));
+        const std::string extension = std::string(".") + typeExtension(options.to);
+        ImageInfo info;
+        std::string error;
+        bool split = options.page == 0 && !typeHoldsPages(options.to) &&
+                     describeImage(filter, in, &info, &error) && info.pages > 1;
+        for (int32_t page = 1; split && page <= info.pages; page++) {
+            ConvertJob job = jobFor(options, in, stem + "-" + std::to_string(page) + extension);
+            job.page = page;
+            jobs.push_back(job);
+        }
+        if (!split) jobs.push_back(jobFor(options, in, stem + extension));
     }
     return jobs;
 }
@@ -114,7 +129,7 @@ size_t threadCount(const Options& options, size_t files)
 
 int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
 {
-    std::vector<ConvertJob> jobs = planJobs(options);
+    std::vector<ConvertJob> jobs = planJobs(filter, options);
     if (!checkNames(console, jobs)) return 1;
     std::string error;
     if (!makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p

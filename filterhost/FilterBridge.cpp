@@ -60,11 +60,14 @@ public:
     {
         if (pipe_.take(row)) {
             clearRowTail(row, info_.width);
+            rows_++;
             return true;
         }
         stop();
-        error_ = status_ == STATUS_OK ? "the filter delivered fewer rows than the header gives"
-                                      : statusText(status_);
+        // The header was read when the file was described: what fails now is its data.
+        error_ = "damaged data in row " + std::to_string(rows_ + 1) + " of " + std::to_string(info_.height);
+        if (status_ == STATUS_OK) error_ += ": the filter delivered fewer rows than the header gives";
+        if (status_ != STATUS_OK && status_ != STATUS_BAD_FORMAT) error_ += ": " + statusText(status_);
         return false;
     }
 
@@ -95,8 +98,15 @@ private:
     std::u16string name_;
     RowPipe pipe_;
     int32_t status_ = STATUS_OK;
+    int32_t rows_ = 0;  // taken so far
     std::thread thread_;
 };
+
+// The header field fltInfo reads the resolution from: negative dots per inch.
+int16_t resolutionField(uint32_t dpi)
+{
+    return dpi >= 1 && dpi <= FORMAT_DPI_MAX ? int16_t(-int32_t(dpi)) : 0;
+}
 
 class FilterWriter : public RowWriter {
 public:
@@ -112,8 +122,10 @@ public:
             error_ = "the file name is not valid UTF-8";
             return false;
         }
+        path_ = path;
         width_ = info.width;
         height_ = info.height;
+        dpi_ = info.dpiX;
         size_t rowBytes = rowBytesOf(info.width);
         pipe_.reset(new RowPipe(rowBytes, pipeBlockRowsFor(rowBytes, info.height)));
         thread_ = std::thread(&FilterWriter::run, this);
@@ -132,7 +144,7 @@ public:
     {
         stop();
         if (status_ != STATUS_OK) error_ = failure();
-        return status_ == STATUS_OK;
+        return status_ == STATUS_OK && writeResolution();
     }
 
 private:
@@ -162,6 +174,24 @@ private:
         return statusText(status_);
     }
 
+    // fltSave leaves the resolution field 0 (the format's default); the file
+    // is ours once it returns.
+    bool writeResolution()
+    {
+        int16_t field = resolutionField(dpi_);
+        if (field == 0) return true;
+        const uint8_t bytes[2] = {uint8_t(uint16_t(field) & 0xFF), uint8_t(uint16_t(field) >> 8)};
+        FILE* file = openFile(path_, "r+b");
+        bool written = file && fseek(file, FORMAT_RESOLUTION_OFFSET, SEEK_SET) == 0 &&
+                       fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes && fflush(file) == 0;
+        if (!written) error_ = "cannot write the resolution into the header: " + systemError();
+        if (file && fclose(file) != 0 && written) {
+            error_ = "cannot write the resolution into the header: " + systemError();
+            written = false;
+        }
+        return written;
+    }
+
     // Ends the rows (all written, or given up) and waits for fltSave to return.
     void stop()
     {
@@ -172,7 +202,9 @@ private:
 
     const LoadedFilter& filter_;
     int32_t formatId_;
+    std::string path_;
     std::u16string name_;
+    uint32_t dpi_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;
     std::unique_ptr<RowPipe> pipe_;
@@ -204,6 +236,20 @@ std::unique_ptr<RowReader> openFilterReader(const LoadedFilter& filter, const st
     std::u16string name;
     utf8ToUtf16(path, &name);  // describeWithFilter has converted it already
     return std::unique_ptr<RowReader>(new FilterReader(filter, name, info));
+}
+
+std::string formatResolutionNote(const ImageInfo& info)
+{
+    if (info.dpiX == 0) return std::string();
+    if (info.dpiX > FORMAT_DPI_MAX) {
+        return "the format holds 1 to " + std::to_string(int(FORMAT_DPI_MAX)) + " dpi; " +
+               std::to_string(info.dpiX) + " dpi is written as the format's default";
+    }
+    if (info.dpiY != 0 && info.dpiY != info.dpiX) {
+        return "the format holds one resolution; " + std::to_string(info.dpiX) + " x " +
+               std::to_string(info.dpiY) + " dpi is written as " + std::to_string(info.dpiX) + " dpi";
+    }
+    return std::string();
 }
 
 std::unique_ptr<RowWriter> makeFilterWriter(const LoadedFilter& filter, ImageType type)

@@ -20,7 +20,17 @@ int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, 
 std::unique_ptr<RowReader> openFilterReader(const LoadedFilter& filter, const std::string& path,
                                             const ImageInfo& info);
 
-// Writes `type` (rl or rl-g4) through fltSave.
+// The format's header holds one resolution, 1 to 32767 dpi, at this offset
+// (a signed 16-bit little-endian field; negative values are dots per inch,
+// which fltInfo reads back exactly).
+enum { FORMAT_RESOLUTION_OFFSET = 192, FORMAT_DPI_MAX = 32767 };
+
+// Writes `type` (rl or rl-g4) through fltSave, then the horizontal
+// resolution of begin's info into the header (none given: the default).
 std::unique_ptr<RowWriter> makeFilterWriter(const LoadedFilter& filter, ImageType type);
+
+// A warning when info's resolution cannot go into the format as it is (two
+// different axes, or more than it holds); "" when it can.
+std::string formatResolutionNote(const ImageInfo& info);
 
 #endif

@@ -15,7 +15,7 @@ const int EXIT_USAGE = 2;
 int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
 {
     if (!options.outDir.empty()) return runBatch(filter, console, options);
-    ConvertJob job{options.files[0], options.files[1], options.to, options.threshold};
+    ConvertJob job = jobFor(options, options.files[0], options.files[1]);
     Problem problem;
     if (convertFile(filter, console, job, &problem)) return 0;
     console.report(problem.file, problem.message);

@@ -69,6 +69,11 @@ bool isFormatType(ImageType type)
     return type == ImageType::RunLength || type == ImageType::Group4;
 }
 
+bool typeHoldsPages(ImageType type)
+{
+    return type == ImageType::Pbm || type == ImageType::Tiff;
+}
+
 bool typeAvailable(ImageType type)
 {
 #ifdef RLF_NATIVE_EXTRAS
@@ -80,10 +85,7 @@ bool typeAvailable(ImageType type)
 
 Magic magicOf(const uint8_t* bytes, size_t count)
 {
-    if (count >= 2 && bytes[0] == 'P') {
-        if (bytes[1] == '1' || bytes[1] == '4') return Magic::Pbm;
-        if (bytes[1] >= '2' && bytes[1] <= '7') return Magic::OtherNetpbm;
-    }
+    if (count >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') return Magic::Netpbm;
     if (startsWith(bytes, count, "\x89PNG\r\n\x1a\n", 8)) return Magic::Png;
     // Classic TIFF (42) and BigTIFF (43), either byte order.
     if (startsWith(bytes, count, "II*\0", 4) || startsWith(bytes, count, "MM\0*", 4) ||

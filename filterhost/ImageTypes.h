@@ -11,7 +11,8 @@ enum class ImageType { None, RunLength, Group4, Pbm, Png, Tiff };
 
 // What the first bytes of a file say. The format itself has no magic that
 // filterhost trusts: anything else is for the filter's fltInfo to judge.
-enum class Magic { Pbm, OtherNetpbm, Png, Tiff, Unknown };
+// Netpbm is any of P1 to P7 (PBM, PGM, PPM, PAM).
+enum class Magic { Netpbm, Png, Tiff, Unknown };
 
 // "rl", "rl-g4", "pbm", "png", "tiff".
 const char* typeName(ImageType type);
@@ -24,6 +25,8 @@ const char* typeExtension(ImageType type);
 // The filter's save identifier of one of the format's types.
 int32_t typeFormatId(ImageType type);
 bool isFormatType(ImageType type);
+// True for the types one file of which holds several images (pbm, tiff).
+bool typeHoldsPages(ImageType type);
 // False for PNG and TIFF in builds without libspng and libtiff.
 bool typeAvailable(ImageType type);
 

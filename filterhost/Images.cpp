@@ -36,25 +36,26 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
         return ImageType::None;
     }
     switch (magicOf(bytes, got)) {
-        case Magic::Pbm:
+        case Magic::Netpbm:
             return ImageType::Pbm;
         case Magic::Png:
             return ImageType::Png;
         case Magic::Tiff:
             return ImageType::Tiff;
-        case Magic::OtherNetpbm:
-            *error = "a PGM, PPM or PAM image; of netpbm's formats only PBM (P1, P4) is read";
-            return ImageType::None;
         case Magic::Unknown:
             break;
     }
     int32_t status = describeWithFilter(filter, path, formatInfo);
     if (status == STATUS_OK) return formatInfo->type;
-    *error = "not PBM, PNG or TIFF, and the filter says: " + statusText(status);
+    // Only the header has been read: a damaged image behind a good header is
+    // found by the reader, with its row.
+    *error = "not a file of the format, nor PBM, PNG or TIFF";
+    if (status == STATUS_READ_FAILED) *error += " (shorter than the format's header)";
+    if (status != STATUS_READ_FAILED && status != STATUS_BAD_FORMAT) *error += ": " + statusText(status);
     return ImageType::None;
 }
 
-std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, int threshold,
+std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, int32_t page, int threshold,
                                       std::string* error)
 {
     if (!typeAvailable(type)) {
@@ -63,11 +64,10 @@ std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, i
         return nullptr;
     }
 #ifdef RLF_NATIVE_EXTRAS
-    if (type == ImageType::Png) return openPngReader(path, threshold, error);
-    if (type == ImageType::Tiff) return openTiffReader(path, threshold, error);
+    if (type == ImageType::Png) return openPngReader(path, page, threshold, error);
+    if (type == ImageType::Tiff) return openTiffReader(path, page, threshold, error);
 #endif
-    (void)threshold;
-    return openPbmReader(path, error);
+    return openPbmReader(path, page, threshold, error);
 }
 
 }  // namespace
@@ -77,22 +77,22 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
     ImageType type = detectType(filter, path, info, error);
     if (type == ImageType::None) return false;
     if (isFormatType(type)) return true;
-    std::unique_ptr<RowReader> reader = openByType(type, path, -1, error);
+    std::unique_ptr<RowReader> reader = openByType(type, path, 0, -1, error);
     if (reader) *info = reader->info();
     return reader != nullptr;
 }
 
-std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int threshold,
-                                     std::string* error)
+std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
+                                     int threshold, std::string* error)
 {
     ImageInfo formatInfo;
     ImageType type = detectType(filter, path, &formatInfo, error);
     if (type == ImageType::None) return nullptr;
     if (isFormatType(type)) {
-        *error = sizeProblem(formatInfo.width, formatInfo.height);
+        *error = page == 0 ? sizeProblem(formatInfo.width, formatInfo.height) : noSuchPageText(1, page);
         return error->empty() ? openFilterReader(filter, path, formatInfo) : nullptr;
     }
-    std::unique_ptr<RowReader> reader = openByType(type, path, threshold, error);
+    std::unique_ptr<RowReader> reader = openByType(type, path, page, threshold, error);
     if (!reader) return nullptr;
     *error = sizeProblem(reader->info().width, reader->info().height);
     return error->empty() ? std::move(reader) : nullptr;

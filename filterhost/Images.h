@@ -10,12 +10,14 @@
 #include "filterhost/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
 
-// What the file holds, from its header alone (fltInfo for the format).
+// What the file holds, from its headers alone (fltInfo for the format):
+// its first page, and how many pages there are.
 bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error);
 
-// A reader positioned at the first row. threshold: see Png.h; -1 for none.
-std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int threshold,
-                                     std::string* error);
+// A reader positioned at the first row of page `page` (from 0).
+// threshold: see pixelIsBlack; -1 for none.
+std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
+                                     int threshold, std::string* error);
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 

@@ -24,16 +24,23 @@ std::string typeText(const ImageInfo& info)
     return info.pixels == "1-bit" ? name : name + " (" + info.pixels + ")";
 }
 
+// A file of several pages is described by its first, and says how many there are.
+std::string pagesText(const ImageInfo& info)
+{
+    return info.pages > 1 ? ", " + std::to_string(info.pages) + " pages (the first shown)" : std::string();
+}
+
 void printLine(FILE* out, const std::string& file, const ImageInfo& info)
 {
-    fprintf(out, "%s: %s, %d x %d, %s, %s\n", file.c_str(), typeText(info).c_str(), int(info.width),
-            int(info.height), resolutionText(info).c_str(), info.compression.c_str());
+    fprintf(out, "%s: %s, %d x %d, %s, %s%s\n", file.c_str(), typeText(info).c_str(), int(info.width),
+            int(info.height), resolutionText(info).c_str(), info.compression.c_str(),
+            pagesText(info).c_str());
 }
 
 void printFields(FILE* out, const std::string& file, const ImageInfo& info)
 {
-    fprintf(out, "file: %s\ntype: %s\nwidth: %d\nheight: %d\npixels: %s\n", file.c_str(), typeName(info.type),
-            int(info.width), int(info.height), info.pixels.c_str());
+    fprintf(out, "file: %s\ntype: %s\npages: %d\nwidth: %d\nheight: %d\npixels: %s\n", file.c_str(),
+            typeName(info.type), int(info.pages), int(info.width), int(info.height), info.pixels.c_str());
     fprintf(out, "resolution x: %s\nresolution y: %s\ncompression: %s\n", dpiText(info.dpiX).c_str(),
             dpiText(info.dpiY).c_str(), info.compression.c_str());
     if (isFormatType(info.type)) {

@@ -1,5 +1,8 @@
-// PBM, netpbm's bilevel format: P4 (packed rows) and P1 (text) are read, with
-// comments; P4 is written. PBM's 1 is black, as ours is.
+// Netpbm's formats. In: PBM (P4, and P1 as text), and PGM, PPM and PAM
+// (P2, P5, P3, P6, P7; samples up to 16 bits, PAM of depth 1 to 4, alpha in
+// depth 2 and 4), with comments; a file may hold several images one after the
+// other, each a page. Out: P4, one image per page. PBM's 1 is black, as ours
+// is; grey and colour go by the rule of RowIo.h.
 #ifndef RLFILTER_CLI_PBM_H
 #define RLFILTER_CLI_PBM_H
 
@@ -8,8 +11,11 @@
 
 #include "filterhost/RowIo.h"
 
-// Reads the header; null with *error set when it is not a PBM header.
-std::unique_ptr<RowReader> openPbmReader(const std::string& path, std::string* error);
+// Reads the headers (every image's, to count the pages) and stands at the
+// first row of image `page` (from 0); null with *error set when it cannot.
+// threshold: see pixelIsBlack; -1 for none.
+std::unique_ptr<RowReader> openPbmReader(const std::string& path, int32_t page, int threshold,
+                                         std::string* error);
 std::unique_ptr<RowWriter> makePbmWriter();
 
 #endif

@@ -14,13 +14,25 @@
 namespace {
 
 const double METRES_PER_INCH = 0.0254;
+// An interlaced image arrives pass by pass, so it is gathered whole, as our
+// 1-bit rows, before its first row is given out: at most this many bytes,
+// about a thousand million pixels (a page of 25000 x 40000).
+const uint64_t INTERLACED_BYTES_MAX = uint64_t(128) << 20;
 
 // How decoded rows become ours.
 enum class Mapping {
-    Grey1,    // packed 1-bit grey, 0 black: inverted
-    Palette,  // packed indices: each looked up in a table of black entries
-    Rgba8     // anything else, decoded to RGBA8 and thresholded
+    Grey1,    // packed 1-bit grey, 0 black, no transparency: inverted
+    Palette,  // packed indices: each looked up in a table of what each entry is
+    Rgba8,    // anything else of up to 8 bits, decoded to RGBA8
+    Rgba16    // 16-bit images, decoded to RGBA16 so that only 0 and 65535 are pure
 };
+
+// Where each of Adam7's passes starts in a row, and its step.
+const int PASS_X0[7] = {0, 4, 0, 2, 0, 1, 0};
+const int PASS_DX[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// A palette index past the palette's end, in paletteClass_.
+const int8_t OUTSIDE_PALETTE = -2;
 
 std::string spngText(int status)
 {
@@ -43,6 +55,11 @@ std::string describePixels(const spng_ihdr& ihdr, uint32_t paletteEntries)
     return depth + " RGB with alpha";
 }
 
+void setBlack(uint8_t* row, int32_t x)
+{
+    row[x / 8] |= uint8_t(0x80 >> (x % 8));
+}
+
 class PngReader : public RowReader {
 public:
     ~PngReader() override
@@ -51,8 +68,12 @@ public:
         if (file_) fclose(file_);
     }
 
-    bool open(const std::string& path, int threshold, std::string* error)
+    bool open(const std::string& path, int32_t page, int threshold, std::string* error)
     {
+        if (page != 0) {
+            *error = noSuchPageText(1, page);
+            return false;
+        }
         file_ = openFile(path, "rb");
         if (!file_) {
             *error = "cannot open: " + systemError();
@@ -66,48 +87,56 @@ public:
             *error = spngText(status);
             return false;
         }
-        if (ihdr_.interlace_method != SPNG_INTERLACE_NONE) {
-            *error =
-                "interlaced PNG is not supported (its rows do not come in order); save it without "
-                "interlacing";
-            return false;
-        }
-        describe(threshold >= 0 ? threshold : 128);
+        threshold_ = threshold;
+        describe();
         return true;
     }
 
     bool readRow(uint8_t* row) override
     {
         if (!started_ && !start()) return false;
-        int status = spng_decode_row(ctx_, decoded_.data(), decoded_.size());
-        if (status != 0 && status != SPNG_EOI) {
-            error_ = spngText(status);
-            return false;
+        if (interlaced()) {
+            memcpy(row, &image_[size_t(row_) * rowBytesOf(info_.width)], rowBytesOf(info_.width));
+            row_++;
+            return true;
         }
-        if (mapping_ == Mapping::Grey1) invertGrey(row);
-        if (mapping_ == Mapping::Palette) lookUpPalette(row);
-        if (mapping_ == Mapping::Rgba8) thresholdRgba(row);
+        int status = spng_decode_row(ctx_, decoded_.data(), decoded_.size());
+        if (status != 0 && status != SPNG_EOI) return damaged(row_, spngText(status));
+        if (mapping_ == Mapping::Grey1) {
+            invertGrey(row);
+        } else {
+            memset(row, 0, rowBytesOf(info_.width));
+            for (int32_t x = 0; x < info_.width; x++) {
+                if (!judge(x, row_, row)) return false;
+            }
+        }
+        row_++;
         return true;
     }
 
 private:
-    void describe(int cutoff)
+    bool interlaced() const { return ihdr_.interlace_method != SPNG_INTERLACE_NONE; }
+
+    void describe()
     {
         spng_plte palette = {};
         spng_get_plte(ctx_, &palette);  // absent outside palette images: no entries
+        spng_trns trns = {};
+        bool transparency = spng_get_trns(ctx_, &trns) == 0;
         bool grey1 = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr_.bit_depth == 1;
         bool indexed = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
-        mapping_ = grey1 ? Mapping::Grey1 : indexed ? Mapping::Palette : Mapping::Rgba8;
-        for (uint32_t i = 0; i < palette.n_entries; i++) {
-            const spng_plte_entry& e = palette.entries[i];
-            paletteBlack_[i] = luminance(e.red, e.green, e.blue) < cutoff;
-        }
-        cutoff_ = cutoff;
+        // Interlaced rows are placed pixel by pixel, so they take the RGBA path whatever they hold.
+        bool whole = !interlaced() && !transparency;
+        mapping_ = indexed && !interlaced() ? Mapping::Palette
+                   : grey1 && whole         ? Mapping::Grey1
+                   : ihdr_.bit_depth == 16  ? Mapping::Rgba16
+                                            : Mapping::Rgba8;
+        describePalette(palette, trns, transparency);
         info_.type = ImageType::Png;
         info_.width = int32_t(ihdr_.width);
         info_.height = int32_t(ihdr_.height);
         info_.bilevel = grey1 || (indexed && palette.n_entries <= 2);
-        info_.pixels = describePixels(ihdr_, palette.n_entries);
+        info_.pixels = describePixels(ihdr_, palette.n_entries) + (interlaced() ? ", interlaced" : "");
         info_.compression = "Deflate";
         spng_phys phys = {};
         if (spng_get_phys(ctx_, &phys) == 0 && phys.unit_specifier == 1) {
@@ -116,21 +145,99 @@ private:
         }
     }
 
+    // What each entry is, over white. Two colours need no threshold: the
+    // darker (luminance below 128) is black, as a two-colour palette means.
+    void describePalette(const spng_plte& palette, const spng_trns& trns, bool transparency)
+    {
+        memset(paletteClass_, OUTSIDE_PALETTE, sizeof paletteClass_);
+        int cut = threshold_ >= 0 ? threshold_ : palette.n_entries <= 2 ? 128 : -1;
+        bool grey1 = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr_.bit_depth == 1;
+        // The RGBA path's cut: the palette's, or exact for 1-bit grey (its transparency is all or nothing).
+        cut_ = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED ? cut : grey1 ? -1 : threshold_;
+        for (uint32_t i = 0; i < palette.n_entries && i < 256; i++) {
+            const spng_plte_entry& e = palette.entries[i];
+            uint32_t alpha = transparency && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+            uint32_t grey = overWhite(uint32_t(luminance(e.red, e.green, e.blue)), alpha, 255);
+            paletteClass_[i] = int8_t(pixelIsBlack(grey, 255, cut));
+        }
+    }
+
     bool start()
     {
-        int format = mapping_ == Mapping::Rgba8 ? SPNG_FMT_RGBA8 : SPNG_FMT_RAW;
+        started_ = true;
+        int format = mapping_ == Mapping::Rgba8    ? SPNG_FMT_RGBA8
+                     : mapping_ == Mapping::Rgba16 ? SPNG_FMT_RGBA16
+                                                   : SPNG_FMT_RAW;
         size_t imageBytes = 0;
         int status = spng_decoded_image_size(ctx_, format, &imageBytes);
         if (status == 0) {
             status = spng_decode_image(ctx_, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE | SPNG_DECODE_TRNS);
         }
-        if (status != 0) {
-            error_ = spngText(status);
+        if (status != 0) return damaged(0, spngText(status));
+        decoded_.resize(info_.height > 0 ? imageBytes / size_t(info_.height) : 0);
+        return !interlaced() || gatherPasses();
+    }
+
+    // The whole interlaced image into image_, pass by pass.
+    bool gatherPasses()
+    {
+        uint64_t bytes = uint64_t(rowBytesOf(info_.width)) * uint64_t(info_.height);
+        if (bytes > INTERLACED_BYTES_MAX) {
+            error_ = "an interlaced PNG of " + std::to_string(info_.width) + " x " +
+                     std::to_string(info_.height) + " needs " + std::to_string(bytes >> 20) +
+                     " MB at once, more than filterhost takes (" +
+                     std::to_string(INTERLACED_BYTES_MAX >> 20) + " MB); save it without interlacing";
             return false;
         }
-        decoded_.resize(info_.height > 0 ? imageBytes / size_t(info_.height) : 0);
-        started_ = true;
+        image_.assign(size_t(bytes), 0);
+        int status = 0;
+        while (status == 0) {
+            spng_row_info where = {};
+            if (spng_get_row_info(ctx_, &where) != 0) break;
+            status = spng_decode_row(ctx_, decoded_.data(), decoded_.size());
+            int32_t y = int32_t(where.row_num);
+            if (status != 0 && status != SPNG_EOI) return damaged(y, spngText(status));
+            if (y < 0 || y >= info_.height || where.pass < 0 || where.pass > 6)
+                return damaged(y, "PNG: bad row");
+            uint8_t* row = &image_[size_t(y) * rowBytesOf(info_.width)];
+            for (int32_t x = PASS_X0[where.pass]; x < info_.width; x += PASS_DX[where.pass]) {
+                if (!judge(x, y, row)) return false;
+            }
+        }
         return true;
+    }
+
+    // Pixel x of the decoded row into `row` (whose bits start white).
+    bool judge(int32_t x, int32_t y, uint8_t* row)
+    {
+        int black = 0;
+        if (mapping_ == Mapping::Grey1) black = !(decoded_[size_t(x) / 8] & (0x80 >> (x % 8)));
+        if (mapping_ == Mapping::Palette) black = paletteClass_[paletteIndex(x)];
+        if (mapping_ == Mapping::Rgba8) {
+            const uint8_t* p = &decoded_[size_t(x) * 4];
+            uint32_t grey = overWhite(uint32_t(luminance(p[0], p[1], p[2])), p[3], 255);
+            black = pixelIsBlack(grey, 255, cut_);
+        }
+        if (mapping_ == Mapping::Rgba16) {
+            uint16_t p[4];
+            memcpy(p, &decoded_[size_t(x) * 8], sizeof p);
+            uint32_t grey = overWhite(uint32_t(luminance(p[0], p[1], p[2])), p[3], 65535);
+            black = pixelIsBlack(grey, 65535, cut_);
+        }
+        if (black == OUTSIDE_PALETTE) return damaged(y, "a palette index past the palette's end");
+        if (black < 0) {
+            error_ = notBilevelText(info_, y, x);
+            return false;
+        }
+        if (black) setBlack(row, x);
+        return true;
+    }
+
+    int paletteIndex(int32_t x) const
+    {
+        const int depth = ihdr_.bit_depth;
+        size_t bit = size_t(x) * size_t(depth);
+        return (decoded_[bit / 8] >> (8 - depth - int(bit % 8))) & ((1 << depth) - 1);
     }
 
     void invertGrey(uint8_t* row)
@@ -140,38 +247,24 @@ private:
         clearRowTail(row, info_.width);
     }
 
-    void lookUpPalette(uint8_t* row)
+    bool damaged(int32_t y, const std::string& why)
     {
-        const int depth = ihdr_.bit_depth;
-        const int mask = (1 << depth) - 1;
-        memset(row, 0, rowBytesOf(info_.width));
-        for (int32_t x = 0; x < info_.width; x++) {
-            size_t bit = size_t(x) * size_t(depth);
-            int index = (decoded_[bit / 8] >> (8 - depth - int(bit % 8))) & mask;
-            if (paletteBlack_[index]) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
-    }
-
-    // Transparent pixels count as the white paper beneath them.
-    void thresholdRgba(uint8_t* row)
-    {
-        memset(row, 0, rowBytesOf(info_.width));
-        for (int32_t x = 0; x < info_.width; x++) {
-            const uint8_t* p = &decoded_[size_t(x) * 4];
-            int alpha = p[3];
-            int grey = (luminance(p[0], p[1], p[2]) * alpha + 255 * (255 - alpha)) / 255;
-            if (grey < cutoff_) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-        }
+        error_ = "damaged data in row " + std::to_string(y + 1) + " of " + std::to_string(info_.height) +
+                 ": " + why;
+        return false;
     }
 
     FILE* file_ = nullptr;
     spng_ctx* ctx_ = nullptr;
     spng_ihdr ihdr_ = {};
     Mapping mapping_ = Mapping::Grey1;
-    bool paletteBlack_[256] = {};
-    int cutoff_ = 128;
+    int8_t paletteClass_[256] = {};
+    int threshold_ = -1;
+    int cut_ = -1;  // what pixelIsBlack is given on the RGBA path
     bool started_ = false;
+    int32_t row_ = 0;
     std::vector<uint8_t> decoded_;
+    std::vector<uint8_t> image_;  // interlaced images only
 };
 
 class PngWriter : public RowWriter {
@@ -244,10 +337,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowReader> openPngReader(const std::string& path, int threshold, std::string* error)
+std::unique_ptr<RowReader> openPngReader(const std::string& path, int32_t page, int threshold,
+                                         std::string* error)
 {
     std::unique_ptr<PngReader> reader(new PngReader);
-    if (!reader->open(path, threshold, error)) return nullptr;
+    if (!reader->open(path, page, threshold, error)) return nullptr;
     return reader;
 }
 

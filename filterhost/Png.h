@@ -1,7 +1,9 @@
-// PNG through libspng, row by row. In: 1-bit grey and palettes of up to two
-// colours as they are; any other PNG only with a threshold. Out: 1-bit grey
-// with the resolution in pHYs. Interlaced PNGs are refused: their rows do not
-// arrive in order.
+// PNG through libspng, row by row. In: every kind; 1-bit grey and palettes
+// of up to two colours as they are, any other by the rule of RowIo.h
+// (transparency over white, then a threshold, or pure black and white only).
+// Interlaced images are gathered whole as 1-bit rows first, up to 128 MB
+// (Png.cpp), as their rows come pass by pass. Out: 1-bit grey with the
+// resolution in pHYs, rounded to whole pixels per metre. One page.
 #ifndef RLFILTER_CLI_PNG_H
 #define RLFILTER_CLI_PNG_H
 
@@ -10,9 +12,9 @@
 
 #include "filterhost/RowIo.h"
 
-// threshold: grey below it is black (palette entries are judged by their
-// luminance); -1 means 128 for the images that need none.
-std::unique_ptr<RowReader> openPngReader(const std::string& path, int threshold, std::string* error);
+// page: 0, the only one. threshold: see pixelIsBlack; -1 for none.
+std::unique_ptr<RowReader> openPngReader(const std::string& path, int32_t page, int threshold,
+                                         std::string* error);
 std::unique_ptr<RowWriter> makePngWriter();
 
 #endif

@@ -2,6 +2,15 @@
 // packed pixels, top row first, pixel 0 in the most significant bit, 1 = black
 // and 0 = white, bits past the width zero. A conversion is then one loop
 // (Convert.cpp), whatever the two types are, and never holds more than a row.
+//
+// Pages: a file holds `pages` images; a reader is opened on one of them
+// (numbered from 0) and reads that page alone. A writer of a type that holds
+// several images takes further pages with addPage after the rows of the last.
+//
+// Grey and colour: every reader turns a pixel into black or white by one rule
+// (pixelIsBlack below): alpha is composited over white paper, colour becomes
+// its luminance; with a threshold, grey below it is black; without one only
+// pure black and pure white are accepted, and the first other pixel fails.
 #ifndef RLFILTER_CLI_ROWIO_H
 #define RLFILTER_CLI_ROWIO_H
 
@@ -9,6 +18,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filterhost/ImageTypes.h"
 
@@ -23,7 +34,9 @@ struct ImageInfo {
     int32_t height = 0;
     uint32_t dpiX = 0;  // 0: the file does not say
     uint32_t dpiY = 0;
-    bool bilevel = true;           // false: only with a threshold
+    int32_t pages = 1;             // images in the file
+    int32_t page = 0;              // the one this describes, from 0
+    bool bilevel = true;           // false: grey or colour, judged by pixelIsBlack
     std::string pixels = "1-bit";  // how the file stores its pixels, for info
     std::string compression;       // as the file (or the filter) names it
     // What fltInfo reports besides, for the format's own types.
@@ -60,6 +73,37 @@ inline int luminance(int red, int green, int blue)
     return (77 * red + 150 * green + 29 * blue) >> 8;
 }
 
+// What a pixel's grey level (0..maxValue, alpha already composited) is:
+// 1 black, 0 white, -1 neither (only without a threshold: threshold < 0).
+// threshold is on the 0..255 scale whatever maxValue is.
+inline int pixelIsBlack(uint32_t grey, uint32_t maxValue, int threshold)
+{
+    if (threshold >= 0) return uint64_t(grey) * 255 < uint64_t(threshold) * maxValue ? 1 : 0;
+    return grey == 0 ? 1 : grey == maxValue ? 0 : -1;
+}
+
+// Grey over white paper: `alpha` of `maxValue` covers, the rest is white.
+inline uint32_t overWhite(uint32_t grey, uint32_t alpha, uint32_t maxValue)
+{
+    return uint32_t((uint64_t(grey) * alpha + uint64_t(maxValue) * (maxValue - alpha)) / maxValue);
+}
+
+// Why a reader without a threshold stopped at a pixel that is neither black
+// nor white.
+inline std::string notBilevelText(const ImageInfo& info, int32_t y, int32_t x)
+{
+    return "not a bilevel image (" + info.pixels + "): the pixel at " + std::to_string(x) + ", " +
+           std::to_string(y) + " (row " + std::to_string(y + 1) + " of " + std::to_string(info.height) +
+           ") is neither black nor white; give --threshold N to convert it (grey below N becomes black)";
+}
+
+// Why page `page` (from 0) cannot be opened in a file of `pages` pages.
+inline std::string noSuchPageText(int32_t pages, int32_t page)
+{
+    return "has " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + ", no page " +
+           std::to_string(int64_t(page) + 1);
+}
+
 class RowReader {
 public:
     virtual ~RowReader() = default;
@@ -68,10 +112,14 @@ public:
     // error() set when the file cannot give it.
     virtual bool readRow(uint8_t* row) = 0;
     const std::string& error() const { return error_; }
+    // Things worth telling that did not stop the reading (a damaged tag, say);
+    // each is handed out once.
+    std::vector<std::string> takeWarnings() { return std::move(warnings_); }
 
 protected:
     ImageInfo info_;
     std::string error_;
+    std::vector<std::string> warnings_;
 };
 
 class RowWriter {
@@ -80,6 +128,13 @@ public:
     // Creates `path` for an image of info's size and resolution.
     virtual bool begin(const std::string& path, const ImageInfo& info) = 0;
     virtual bool writeRow(const uint8_t* row) = 0;
+    // Starts another page after the rows of the last; only types that hold
+    // several images (typeHoldsPages) take it.
+    virtual bool addPage(const ImageInfo&)
+    {
+        error_ = "this type holds one image";
+        return false;
+    }
     // Completes and closes the file. A writer destroyed without it has failed.
     virtual bool finish() = 0;
     const std::string& error() const { return error_; }

@@ -1,15 +1,20 @@
 #include "filterhost/Tiff.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 #include <tiffio.h>
+
+#include "filterhost/Files.h"
 
 namespace {
 
@@ -17,37 +22,115 @@ namespace {
 const tmsize_t WRITE_BUFFER_BYTES = 1 << 16;
 // Decoded RGBA rows kept at once on the general read path.
 const size_t RGBA_BAND_BYTES = size_t(8) << 20;
+// Notes about tags and directories kept for one file; a damaged file can have thousands.
+const size_t NOTES_MAX = 8;
 
-// libtiff's messages go to the reader or writer that caused them, not to stderr.
-int keepMessage(TIFF*, void* user, const char* module, const char* format, va_list args)
+// Modules whose warnings mean the pixels are damaged: libtiff's decoders say
+// "Premature EOF" or "Bad code word" as warnings and go on with a made-up row.
+const char* const DECODER_MODULES[] = {"Fax3",
+                                       "Fax4",
+                                       "LZW",
+                                       "PackBits",
+                                       "ZIP",
+                                       "Deflate",
+                                       "JPEG",
+                                       "OJPEG",
+                                       "LERC",
+                                       "ZSTD",
+                                       "LZMA",
+                                       "Thunder",
+                                       "NeXT",
+                                       "DumpMode",
+                                       "Predictor",
+                                       "PixarLog",
+                                       "SGILog",
+                                       "LogLuv",
+                                       "JBIG",
+                                       "WEBP",
+                                       "TIFFFillStrip",
+                                       "TIFFFillTile",
+                                       "TIFFReadEncoded",
+                                       "TIFFReadRaw",
+                                       "TIFFReadScanline",
+                                       "TIFFReadTile",
+                                       "TIFFRGBA",
+                                       "gtStrip",
+                                       "gtTile"};
+
+bool isDecoderModule(const char* module)
 {
-    std::string* message = static_cast<std::string*>(user);
-    if (!message->empty()) return 1;  // the first one says most
+    if (!module) return false;
+    for (const char* prefix : DECODER_MODULES) {
+        if (strncmp(module, prefix, strlen(prefix)) == 0) return true;
+    }
+    return strstr(module, "Decode") != nullptr;
+}
+
+std::string messageText(const char* module, const char* format, va_list args)
+{
     char text[512];
     vsnprintf(text, sizeof text, format, args);
-    *message = std::string("TIFF: ") + (module ? std::string(module) + ": " : std::string()) + text;
-    return 1;
+    return std::string("TIFF: ") + (module ? std::string(module) + ": " : std::string()) + text;
 }
 
-int ignoreWarning(TIFF*, void*, const char*, const char*, va_list)
+// What libtiff says about one file. Errors, and decoders' warnings once
+// pixels are being read, are the file's failure; other warnings (tags,
+// directories) are notes to print.
+struct TiffMessages {
+    std::string error;  // the first one says most
+    std::vector<std::string> notes;
+    bool readingPixels = false;
+};
+
+int onError(TIFF*, void* user, const char* module, const char* format, va_list args)
 {
+    TiffMessages* messages = static_cast<TiffMessages*>(user);
+    if (messages->error.empty()) messages->error = messageText(module, format, args);
     return 1;
 }
 
-TIFF* openTiff(const std::string& path, const char* mode, std::string* message)
+int onWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    TiffMessages* messages = static_cast<TiffMessages*>(user);
+    if (messages->readingPixels && isDecoderModule(module))
+        return onError(nullptr, user, module, format, args);
+    if (messages->notes.size() < NOTES_MAX) messages->notes.push_back(messageText(module, format, args));
+    return 1;
+}
+
+TIFF* openTiff(const std::string& path, const char* mode, TiffMessages* messages)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keepMessage, message);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, onError, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, messages);
     TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }
 
+// A file with no name, gone when closed, in $TMPDIR or /tmp.
+FILE* unnamedTemporary()
+{
+    const char* folder = getenv("TMPDIR");
+    std::string dir = folder && *folder ? folder : "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        std::string name = dir + "/filterhost-rows.XXXXXX";
+        fd = mkstemp(&name[0]);
+        if (fd >= 0) unlink(name.c_str());
+    }
+    FILE* file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+    if (!file && fd >= 0) close(fd);
+    return file;
+}
+
 uint32_t dotsPerInch(float resolution, uint16_t unit)
 {
-    if (resolution <= 0 || unit == RESUNIT_NONE) return 0;
+    if (!(resolution > 0) || unit == RESUNIT_NONE || resolution > 1e9f) return 0;
     return uint32_t(lround(unit == RESUNIT_CENTIMETER ? resolution * 2.54 : resolution));
 }
 
@@ -65,38 +148,80 @@ std::string describePixels(uint16_t bits, uint16_t samples, uint16_t photometric
     return std::to_string(samples) + " samples of " + depth;
 }
 
+void mirrorRow(uint8_t* row, int32_t width)
+{
+    std::vector<uint8_t> copy(row, row + rowBytesOf(width));
+    memset(row, 0, copy.size());
+    for (int32_t x = 0; x < width; x++) {
+        if (copy[size_t(x) / 8] & (0x80 >> (x % 8))) {
+            int32_t to = width - 1 - x;
+            row[to / 8] |= uint8_t(0x80 >> (to % 8));
+        }
+    }
+}
+
+// Reads one page in the order its rows are stored, then turns it upright:
+// orientations 2 and 3 mirror each row, 3 and 4 give the rows bottom first,
+// through an unnamed temporary file of the page's 1-bit rows (a strip can be
+// the whole page, so memory cannot hold it).
 class TiffReader : public RowReader {
 public:
     ~TiffReader() override
     {
         if (rgbaStarted_) TIFFRGBAImageEnd(&rgba_);
         if (tif_) TIFFClose(tif_);
+        if (spool_) fclose(spool_);
     }
 
-    bool open(const std::string& path, int threshold, std::string* error)
+    bool open(const std::string& path, int32_t page, int threshold, std::string* error)
     {
-        tif_ = openTiff(path, "r", &message_);
-        if (!tif_) {
-            *error = message_.empty() ? "cannot open as TIFF" : message_;
+        tif_ = openTiff(path, "r", &messages_);
+        bool opened = tif_ && messages_.error.empty();
+        int32_t pages = opened ? countPages() : 0;
+        if (opened && (page < 0 || page >= pages)) {
+            *error = noSuchPageText(pages, page);
             return false;
         }
-        describe();
-        cutoff_ = threshold >= 0 ? threshold : 128;
-        return true;
+        opened = opened && (page == 0 || TIFFSetDirectory(tif_, tdir_t(page))) && messages_.error.empty();
+        warnings_ = messages_.notes;
+        messages_.notes.clear();
+        if (!opened) {
+            *error = messages_.error.empty() ? "cannot open as TIFF" : messages_.error;
+            return false;
+        }
+        threshold_ = threshold;
+        describe(pages, page);
+        *error = orientationProblem();
+        return error->empty();
     }
 
     bool readRow(uint8_t* row) override
     {
-        bool done = direct_ ? readDirect(row) : readThroughRgba(row);
-        if (!done && error_.empty()) {
-            error_ = message_.empty() ? "TIFF: cannot read row " + std::to_string(row_) : message_;
+        bool bottomUp = orientation_ == ORIENTATION_BOTRIGHT || orientation_ == ORIENTATION_BOTLEFT;
+        bool done = bottomUp ? readFromSpool(row) : readStored(row);
+        if (done && (orientation_ == ORIENTATION_TOPRIGHT || orientation_ == ORIENTATION_BOTRIGHT)) {
+            mirrorRow(row, info_.width);
         }
+        for (std::string& note : messages_.notes) warnings_.push_back(note);
+        messages_.notes.clear();
         row_ += done ? 1 : 0;
         return done;
     }
 
 private:
-    void describe()
+    // The pages libtiff can reach. A broken link after them loses the rest,
+    // which is said as a warning, not held against the pages before it.
+    int32_t countPages()
+    {
+        int32_t pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif_), INT32_MAX));
+        if (!messages_.error.empty()) {
+            messages_.notes.push_back("after page " + std::to_string(pages) + ": " + messages_.error);
+            messages_.error.clear();
+        }
+        return std::max(pages, 1);
+    }
+
+    void describe(int32_t pages, int32_t page)
     {
         uint32_t width = 0, height = 0;
         uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, unit = RESUNIT_INCH;
@@ -109,15 +234,20 @@ private:
         TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
         TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_ORIENTATION, &orientation_);
         TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &resolutionX);
         TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &resolutionY);
         bool oneBit = bits == 1 && samples == 1;
         bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
         direct_ = oneBit && grey && !TIFFIsTiled(tif_);
         invert_ = photometric == PHOTOMETRIC_MINISBLACK;
+        // 1-bit grey is exact, a two-colour palette goes by luminance, the rest by the threshold.
+        cut_ = oneBit && grey ? -1 : threshold_ >= 0 ? threshold_ : oneBit ? 128 : -1;
         info_.type = ImageType::Tiff;
         info_.width = width > uint32_t(INT32_MAX) ? -1 : int32_t(width);
         info_.height = height > uint32_t(INT32_MAX) ? -1 : int32_t(height);
+        info_.pages = pages;
+        info_.page = page;
         info_.bilevel = oneBit && (grey || photometric == PHOTOMETRIC_PALETTE);
         info_.pixels = describePixels(bits, samples, photometric);
         info_.compression = compressionName(compression);
@@ -125,30 +255,92 @@ private:
         info_.dpiY = dotsPerInch(resolutionY, unit);
     }
 
+    std::string orientationProblem() const
+    {
+        if (orientation_ >= ORIENTATION_TOPLEFT && orientation_ <= ORIENTATION_BOTLEFT) return std::string();
+        if (orientation_ >= ORIENTATION_LEFTTOP && orientation_ <= ORIENTATION_LEFTBOT) {
+            return "TIFF orientation " + std::to_string(orientation_) +
+                   " (rows and columns swapped) is not supported; turn the page upright first";
+        }
+        return "TIFF orientation " + std::to_string(orientation_) + " is not a valid orientation";
+    }
+
+    // The next row as stored; any damage libtiff reports is this row's failure.
+    bool readStored(uint8_t* row)
+    {
+        messages_.readingPixels = true;
+        bool done = direct_ ? readDirect(row) : readThroughRgba(row);
+        messages_.readingPixels = false;
+        if (done && messages_.error.empty()) return true;
+        if (error_.empty()) {
+            error_ =
+                "damaged data in row " + std::to_string(storedRow_ + 1) + " of " +
+                std::to_string(info_.height) +
+                (messages_.error.empty() ? std::string(": TIFF: cannot read it") : ": " + messages_.error);
+        }
+        return false;
+    }
+
+    // Bottom-up pages: every stored row into the spool first, then the rows from the last.
+    bool readFromSpool(uint8_t* row)
+    {
+        const size_t rowBytes = rowBytesOf(info_.width);
+        if (!spool_ && !fillSpool(row)) return false;
+        int64_t at = int64_t(info_.height - 1 - row_) * int64_t(rowBytes);
+        bool read = fseeko(spool_, off_t(at), SEEK_SET) == 0 && fread(row, 1, rowBytes, spool_) == rowBytes;
+        if (!read) error_ = "cannot read back the temporary file of rows: " + systemError();
+        return read;
+    }
+
+    bool fillSpool(uint8_t* row)
+    {
+        spool_ = unnamedTemporary();
+        if (!spool_) {
+            error_ = "cannot create a temporary file for the rows of a bottom-up page: " + systemError();
+            return false;
+        }
+        const size_t rowBytes = rowBytesOf(info_.width);
+        for (int32_t y = 0; y < info_.height; y++) {
+            if (!readStored(row)) return false;
+            if (fwrite(row, 1, rowBytes, spool_) != rowBytes) {
+                error_ = "cannot write the temporary file of rows: " + systemError();
+                return false;
+            }
+        }
+        return true;
+    }
+
     bool readDirect(uint8_t* row)
     {
-        if (TIFFReadScanline(tif_, row, uint32_t(row_), 0) < 0) return false;
+        if (TIFFReadScanline(tif_, row, uint32_t(storedRow_), 0) < 0) return false;
         if (invert_) {
             for (size_t i = 0; i < rowBytesOf(info_.width); i++) row[i] = uint8_t(~row[i]);
         }
         clearRowTail(row, info_.width);
+        storedRow_++;
         return true;
     }
 
-    // Every other layout, through libtiff's RGBA reader, a band of rows at a time.
+    // Every other layout, through libtiff's RGBA reader, a band of rows at a
+    // time. Its colours come premultiplied by alpha, so over white paper a
+    // pixel is its colour plus what the alpha leaves uncovered.
     bool readThroughRgba(uint8_t* row)
     {
-        if (row_ >= bandStart_ + bandRows_ && !readBand()) return false;
-        const uint32_t* pixels = &band_[size_t(row_ - bandStart_) * size_t(info_.width)];
+        if (storedRow_ >= bandStart_ + bandRows_ && !readBand()) return false;
+        const uint32_t* pixels = &band_[size_t(storedRow_ - bandStart_) * size_t(info_.width)];
         memset(row, 0, rowBytesOf(info_.width));
         for (int32_t x = 0; x < info_.width; x++) {
             uint32_t p = pixels[x];
-            int alpha = int(TIFFGetA(p));
-            int grey = (luminance(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))) * alpha +
-                        255 * (255 - alpha)) /
-                       255;
-            if (grey < cutoff_) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            int lum = luminance(int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)));
+            uint32_t grey = uint32_t(std::min(lum + 255 - int(TIFFGetA(p)), 255));
+            int black = pixelIsBlack(grey, 255, cut_);
+            if (black < 0) {
+                error_ = notBilevelText(info_, storedRow_, x);
+                return false;
+            }
+            if (black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
         }
+        storedRow_++;
         return true;
     }
 
@@ -157,16 +349,17 @@ private:
         if (!rgbaStarted_) {
             char why[1024] = "";
             if (!TIFFRGBAImageBegin(&rgba_, tif_, 0, why)) {
-                error_ = std::string("TIFF: ") + why;
+                if (messages_.error.empty()) messages_.error = std::string("TIFF: ") + why;
                 return false;
             }
             rgbaStarted_ = true;
-            rgba_.req_orientation = ORIENTATION_TOPLEFT;
+            // Rows as stored: readRow turns the page, the same way for every layout.
+            rgba_.req_orientation = rgba_.orientation;
             band_.resize(size_t(bandHeight()) * size_t(info_.width));
         }
-        bandStart_ = row_;
-        bandRows_ = std::min(bandHeight(), info_.height - row_);
-        rgba_.row_offset = row_;
+        bandStart_ = storedRow_;
+        bandRows_ = std::min(bandHeight(), info_.height - storedRow_);
+        rgba_.row_offset = storedRow_;
         rgba_.col_offset = 0;
         return TIFFRGBAImageGet(&rgba_, band_.data(), uint32_t(info_.width), uint32_t(bandRows_)) != 0;
     }
@@ -184,11 +377,15 @@ private:
     }
 
     TIFF* tif_ = nullptr;
-    std::string message_;
+    TiffMessages messages_;
     bool direct_ = false;
     bool invert_ = false;
-    int cutoff_ = 128;
-    int32_t row_ = 0;
+    int threshold_ = -1;
+    int cut_ = -1;  // what pixelIsBlack is given on the RGBA path
+    uint16_t orientation_ = ORIENTATION_TOPLEFT;
+    int32_t row_ = 0;        // rows given out
+    int32_t storedRow_ = 0;  // rows read from the file
+    FILE* spool_ = nullptr;
     TIFFRGBAImage rgba_ = {};
     bool rgbaStarted_ = false;
     std::vector<uint32_t> band_;
@@ -206,24 +403,16 @@ public:
     bool begin(const std::string& path, const ImageInfo& info) override
     {
         errno = 0;
-        tif_ = openTiff(path, "w", &message_);
+        tif_ = openTiff(path, "w", &messages_);
         if (!tif_) return fail("cannot create");
-        row_.resize(rowBytesOf(info.width));
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(info.width));
-        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(info.height));
-        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(info.height, 1)));
-        if (info.dpiX > 0 && info.dpiY > 0) {
-            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX));
-            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY));
-        }
-        return TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) || fail("cannot set up the strip");
+        return startPage(info);
+    }
+
+    // Each page a directory of its own, marked as a page of the document.
+    bool addPage(const ImageInfo& info) override
+    {
+        errno = 0;
+        return (TIFFWriteDirectory(tif_) && messages_.error.empty()) ? startPage(info) : fail("write failed");
     }
 
     bool writeRow(const uint8_t* row) override
@@ -241,31 +430,58 @@ public:
         if (!flushed) fail("write failed");
         TIFFClose(tif_);
         tif_ = nullptr;
-        return (flushed && message_.empty()) || fail("write failed");
+        return (flushed && messages_.error.empty()) || fail("write failed");
     }
 
 private:
+    bool startPage(const ImageInfo& info)
+    {
+        row_.assign(rowBytesOf(info.width), 0);
+        rowIndex_ = 0;
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(info.width));
+        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(info.height));
+        TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(info.height, 1)));
+        if (info.pages > 1) {
+            TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(std::min(info.page, 65535)),
+                         uint16_t(std::min(info.pages, 65535)));
+        }
+        if (info.dpiX > 0 && info.dpiY > 0) {
+            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX));
+            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY));
+        }
+        return TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) || fail("cannot set up the strip");
+    }
+
     // What the system said about a failed write (errno is cleared before each
     // call), else libtiff's first message ("Write error at scanline N" says less).
     bool fail(const char* what)
     {
         if (errno != 0 && error_.empty()) error_ = std::string(what) + ": " + strerror(errno);
-        if (error_.empty()) error_ = message_.empty() ? std::string(what) : message_;
+        if (error_.empty()) error_ = messages_.error.empty() ? std::string(what) : messages_.error;
         return false;
     }
 
     TIFF* tif_ = nullptr;
-    std::string message_;
+    TiffMessages messages_;
     std::vector<uint8_t> row_;
     uint32_t rowIndex_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<RowReader> openTiffReader(const std::string& path, int threshold, std::string* error)
+std::unique_ptr<RowReader> openTiffReader(const std::string& path, int32_t page, int threshold,
+                                          std::string* error)
 {
     std::unique_ptr<TiffReader> reader(new TiffReader);
-    if (!reader->open(path, threshold, error)) return nullptr;
+    if (!reader->open(path, page, threshold, error)) return nullptr;
     return reader;
 }
 

@@ -1,7 +1,12 @@
-// TIFF through libtiff. In: any bilevel TIFF libtiff reads (strips or tiles,
-// any compression, either photometric, a two-colour palette); any other only
-// with a threshold. Out: Group 4 in one strip, FillOrder 1, min-is-white,
-// with the resolution in dots per inch.
+// TIFF through libtiff. In: every page (directory) of a file, one at a time:
+// bilevel pages of any layout libtiff reads (strips or tiles, any
+// compression, either photometric, a two-colour palette) as they are, any
+// other by the rule of RowIo.h. Orientations 1 to 4 are turned upright;
+// 5 to 8 (rows and columns swapped) are refused. A decoder's warning while
+// the pixels are read (libtiff's "Premature EOF", "Bad code word") fails the
+// row; warnings about tags and directories are passed on as warnings.
+// Out: Group 4 in one strip per page, FillOrder 1, min-is-white, with the
+// resolution in dots per inch; several pages as a multi-page file.
 #ifndef RLFILTER_CLI_TIFF_H
 #define RLFILTER_CLI_TIFF_H
 
@@ -10,8 +15,9 @@
 
 #include "filterhost/RowIo.h"
 
-// threshold: grey below it is black; -1 means 128 for the images that need none.
-std::unique_ptr<RowReader> openTiffReader(const std::string& path, int threshold, std::string* error);
+// page: from 0. threshold: see pixelIsBlack; -1 for none.
+std::unique_ptr<RowReader> openTiffReader(const std::string& path, int32_t page, int threshold,
+                                          std::string* error);
 std::unique_ptr<RowWriter> makeTiffWriter();
 
 #endif

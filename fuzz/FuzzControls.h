@@ -74,6 +74,13 @@ enum T6RoundTripControl {
     T6_ROUND_TRIP_CONTROLS = 9
 };
 
+// fuzz_netpbm: the data in front are the whole file.
+enum NetpbmControl {
+    NC_THRESHOLD = 0,  // 0: none, else value - 1
+    NC_PAGE = 1,       // the page read: value % the file's pages
+    NETPBM_CONTROLS = 2
+};
+
 // A RowAnswer kind byte: value % 8 below ANSWER_FIRST answers nothing,
 // else the target's answer table at value % 4.
 enum { ANSWER_FIRST = 4 };

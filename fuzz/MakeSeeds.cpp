@@ -212,6 +212,38 @@ void writeSaveSeeds(const fs::path& root)
 
 }  // namespace
 
+// The bytes of a string literal, zeros included, without its terminator.
+template <size_t N>
+Bytes literal(const char (&text)[N])
+{
+    return Bytes(text, text + N - 1);
+}
+
+// Netpbm files of every kind the reader takes, one with two images, and a
+// file of the format, for filterhost's readers; each with controls for
+// no threshold (or 128) and page 2.
+void writeNetpbmSeeds(const fs::path& root)
+{
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"p4-two", literal("P4\n9 2\n\xff\x80\x01\x00P4 3 1\n\xa0")},
+        {"p1-comments", literal("P1\n# a comment\n3 2#\n1 0 1\n010\n")},
+        {"p2-16bit", literal("P2\n3 2\n65535\n0 65535 0\n65535 100 0\n")},
+        {"p5", literal("P5\n4 1\n255\n\x00\xff\x80\x7f")},
+        {"p3", literal("P3\n2 1\n255\n0 0 0 255 255 255\n")},
+        {"p6-16bit", literal("P6\n1 1\n65535\n\xff\xff\x00\x00\xff\xff")},
+        {"p7-rgba", literal("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n"
+                            "ENDHDR\n\x00\x00\x00\x00\x00\x00\x00\xff")},
+        {"p7-bw", literal("P7\nWIDTH 3\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\n"
+                          "ENDHDR\n\x00\x01\x00")},
+        {"rl", savedFile(seedImages()[1], FORMAT_ID_RUN_LENGTH)},
+    };
+    for (const auto& file : files) {
+        writeSeed(root / "netpbm", file.first, withControls(file.second, {0, 1}));
+        writeSeed(root / "netpbm", std::string(file.first) + "-threshold",
+                  withControls(file.second, {129, 0}));
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -225,6 +257,7 @@ int main(int argc, char** argv)
         writeT6Seeds(root, image);
     }
     writeSaveSeeds(root);
+    writeNetpbmSeeds(root);
     printf("seeds written to %s\n", root.string().c_str());
     return 0;
 }

@@ -25,7 +25,11 @@
 // else horizontal); its output is byte for byte what libtiff writes for the
 // same rows. The decoder reads any valid stream of `height` rows, with or
 // without EOFB; it stops after the last row, so whatever follows is ignored.
-// Extension codes (uncompressed mode among them) are refused.
+// Extension codes (uncompressed mode among them) are refused, and so are the
+// two constructs T.6 cannot code, which only damaged data hold and other
+// readers picture otherwise: a run of no pixels inside a row (a row's first
+// run may be 0: the row starts black; its last may be 0 at the width) and a
+// pass mode with b1 at the width.
 //
 // Memory
 // ------
@@ -78,7 +82,10 @@ enum T6Status {
     T6_ERROR_LEFT_OF_A0 = -6,  // a vertical code put a1 left of a0
     T6_ERROR_PAST_WIDTH = -7,  // a change or a run beyond the end of the row
     T6_ERROR_SINK = -8,        // the sink did not take the output
-    T6_ERROR_ENDED = -9        // an encoder used after t6EncodeEnd
+    T6_ERROR_ENDED = -9,       // an encoder used after t6EncodeEnd
+    T6_ERROR_ZERO_RUN = -10,   // two changes on one pixel inside a row (a run of 0 that is not
+                               // a row's first, nor a last one at the width)
+    T6_ERROR_EMPTY_PASS = -11  // a pass mode whose b1 is already the width
 };
 
 // Widest row handled: the workspaces then stay well below 2^32 bytes, so

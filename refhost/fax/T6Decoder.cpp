@@ -83,16 +83,22 @@ inline uint32_t readRunCode(Reader* r, const RunTable<IndexBits>& table, int32_t
     return entry;
 }
 
-// Adds a changing element (never left of the last one). Two at the same
-// place are a run of no pixels: both go, which keeps the elements rising and
-// the colour parity right. The element before the first is GUARD.
-inline void pushChange(RowState* s, uint32_t position)
+// Adds a changing element (never left of the last one; the element before
+// the first is GUARD, so a row may start black). Two at one place inside the
+// row are a run of no pixels, which T.6 cannot code and other readers picture
+// otherwise: refused. Two at the width are a horizontal mode ending the row
+// with a run of 0, as encoders write it: both go, which keeps the parity.
+inline int32_t pushChange(RowState* s, uint32_t position, uint32_t width)
 {
-    if (s->top[-1] == position) {
-        s->top--;
-    } else {
+    if (s->top[-1] != position) {
         *s->top++ = position;
+        return T6_OK;
     }
+    if (position < width) {
+        return T6_ERROR_ZERO_RUN;
+    }
+    s->top--;
+    return T6_OK;
 }
 
 // One run of a horizontal mode: make-up codes, then a terminating code.
@@ -119,7 +125,10 @@ int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
     // a1 and a2 are both measured from the end of the run before.
     s->a0 += s->run;
     s->run = 0;
-    pushChange(s, s->a0);
+    int32_t status = pushChange(s, s->a0, row.width);
+    if (status != T6_OK) {
+        return status;
+    }
     if (s->phase == T6_PHASE_RUN1) {
         s->phase = T6_PHASE_RUN2;
         return T6_OK;
@@ -144,7 +153,10 @@ inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
     if (a1 > row.width) {
         return T6_ERROR_PAST_WIDTH;
     }
-    pushChange(s, a1);
+    int32_t status = pushChange(s, a1, row.width);
+    if (status != T6_OK) {
+        return status;
+    }
     s->a0 = a1;
     if (a1 == row.width) {
         return T6_ROW_READY;
@@ -155,6 +167,10 @@ inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
 
 int32_t readPass(const Row& row, RowState* s)
 {
+    // b1 at the width leaves nothing to pass: T.6 cannot code it.
+    if (row.reference[s->b1Index] == row.width) {
+        return T6_ERROR_EMPTY_PASS;
+    }
     // b2 lies right of a0 and at most at the width (a sentinel).
     s->a0 = row.reference[s->b1Index + 1];
     if (s->a0 == row.width) {
@@ -465,6 +481,10 @@ const char* t6StatusText(int32_t status)
             return "the output was not taken";
         case T6_ERROR_ENDED:
             return "a row after the end of the output";
+        case T6_ERROR_ZERO_RUN:
+            return "a run of no pixels inside a row";
+        case T6_ERROR_EMPTY_PASS:
+            return "a pass mode with nothing left to pass";
     }
     return "unknown status";
 }

@@ -70,25 +70,27 @@ std::vector<BadCase> badCases()
          "cannot"},
         {"text file",
          [](const Scratch& s) { return textFile(s, "notes.txt", "just some words\nand more\n"); },
-         "not PBM, PNG or TIFF"},
+         "not a file of the format, nor PBM, PNG or TIFF"},
         {"text file named like the format",
          [](const Scratch& s) { return textFile(s, "notes.rl", std::string(2000, 'x')); },
-         "not a valid file of the format"},
-        {"PGM", [](const Scratch& s) { return textFile(s, "grey.pgm", "P5\n2 2\n255\nabcd"); }, "only PBM"},
+         "not a file of the format"},
+        {"PGM of grey without threshold",
+         [](const Scratch& s) { return textFile(s, "grey.pgm", "P5\n2 2\n255\nabcd"); },
+         "not a bilevel image (8-bit grey): the pixel at 0, 0 (row 1 of 2) is neither black nor white"},
         {"truncated P4 rows", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", -100); },
          "ends early"},
         {"truncated P4 header", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", 5); },
-         "not a PBM header"},
+         "not a PBM, PGM, PPM or PAM header"},
         {"truncated P1", [](const Scratch& s) { return textFile(s, "cut.pbm", "P1\n4 2\n0 1 1 0\n1 1"); },
          "ends early"},
         {"P1 with other digits", [](const Scratch& s) { return textFile(s, "bad.pbm", "P1\n2 1\n0 2\n"); },
          "other than 0 or 1"},
         {"truncated rl header", [](const Scratch& s) { return cutFile(s, "rl", "cut.rl", 300); },
-         "read failed"},
+         "not a file of the format, nor PBM, PNG or TIFF (shorter than the format's header)"},
         {"truncated rl data", [](const Scratch& s) { return cutFile(s, "rl", "cut.rl", -41); },
-         "not a valid file of the format"},
+         "damaged data in row "},
         {"truncated rl-g4 data", [](const Scratch& s) { return cutFile(s, "rl-g4", "cut.rl", -41); },
-         "not a valid file of the format"},
+         "damaged data in row "},
         {"output folder missing", [](const Scratch& s) { return cutFile(s, "pbm", "fine.pbm", WHOLE); },
          "cannot create a file in", true, "absent/target.pbm"},
         {"output folder is a file",
@@ -104,17 +106,6 @@ std::vector<BadCase> badCases()
         {"truncated png header", [](const Scratch& s) { return cutFile(s, "png", "cut.png", 20); }, "PNG"},
         {"truncated tiff", [](const Scratch& s) { return cutFile(s, "tiff", "cut.tif", 100); }, "TIFF"},
         {"truncated tiff header", [](const Scratch& s) { return cutFile(s, "tiff", "cut.tif", 6); }, "TIFF"},
-        {"interlaced png",
-         [](const Scratch& s) {
-             PngSpec spec;
-             spec.width = 8;
-             spec.height = 8;
-             spec.interlace = 1;
-             spec.samples = [](int32_t, int32_t) { return std::vector<uint16_t>{0}; };
-             writeBytes(s.path("interlaced.png"), pngBytes(spec));
-             return std::string("interlaced.png");
-         },
-         "interlaced PNG is not supported"},
         {"grey png without threshold",
          [](const Scratch& s) {
              PngSpec spec;
@@ -125,7 +116,8 @@ std::vector<BadCase> badCases()
              writeBytes(s.path("grey.png"), pngBytes(spec));
              return std::string("grey.png");
          },
-         "not a bilevel image (8-bit grey); give --threshold"},
+         "not a bilevel image (8-bit grey): the pixel at 1, 0 (row 1 of 3) is neither black nor white; "
+         "give --threshold"},
         {"rgb tiff without threshold",
          [](const Scratch& s) {
              TiffSpec spec;
@@ -138,7 +130,7 @@ std::vector<BadCase> badCases()
              writeTiff(s.path("colour.tif"), spec);
              return std::string("colour.tif");
          },
-         "not a bilevel image"},
+         "not a bilevel image (3 samples of 8-bit): the pixel at 1, 0"},
     };
     cases.insert(cases.end(), native.begin(), native.end());
 #endif
@@ -224,9 +216,9 @@ TEST(BadInputEveryWriter, LoadFailsMidway)
         const std::string input = scratch.path(cutFile(scratch, "rl", "cut.rl", -41));
         RunResult run = runCli(scratch, {"convert", "--to", type, input, scratch.path("out/x")});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find("filterhost: " + input + ": not a valid file of the format"),
-                  std::string::npos)
+        EXPECT_NE(run.err.find("filterhost: " + input + ": damaged data in row "), std::string::npos)
             << run.err;
+        EXPECT_NE(run.err.find(" of 97"), std::string::npos) << run.err;
         EXPECT_EQ(scratch.names("out"), std::vector<std::string>{});
     }
 }

@@ -71,6 +71,7 @@ Bytes pngBytes(const PngSpec& spec)
         for (const auto& entry : spec.palette) plte.insert(plte.end(), entry.begin(), entry.end());
         appendChunk(png, "PLTE", plte);
     }
+    if (!spec.transparency.empty()) appendChunk(png, "tRNS", spec.transparency);
     if (spec.pixelsPerMetre) {
         Bytes phys;
         putU32BigEndian(phys, spec.pixelsPerMetre);
@@ -114,6 +115,7 @@ void writeTiff(const std::string& path, const TiffSpec& spec)
         size_t n = spec.colourMap.size() / 3;
         TIFFSetField(tif, TIFFTAG_COLORMAP, &spec.colourMap[0], &spec.colourMap[n], &spec.colourMap[2 * n]);
     }
+    if (spec.orientation != 1) TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
     if (spec.dpi > 0) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.dpi);

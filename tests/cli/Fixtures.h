@@ -23,6 +23,7 @@ struct PngSpec {
     uint8_t interlace = 0;
     std::vector<std::array<uint8_t, 3>> palette;
     uint32_t pixelsPerMetre = 0;  // a pHYs chunk when not 0
+    Bytes transparency;           // a tRNS chunk of these bytes when not empty
     SampleFunction samples;
 };
 Bytes pngBytes(const PngSpec& spec);
@@ -35,6 +36,7 @@ struct TiffSpec {
     uint32_t rowsPerStrip = 8;
     std::vector<uint16_t> colourMap;  // red entries, then green, then blue
     float dpi = 0;
+    uint16_t orientation = 1;
     SampleFunction samples;
 };
 void writeTiff(const std::string& path, const TiffSpec& spec);

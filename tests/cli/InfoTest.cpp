@@ -56,12 +56,12 @@ TEST(CliInfo, VerboseGivesEveryField)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(text(run.out),
               "file: " + rl +
-                  "\ntype: rl\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: 126 dpi\n"
+                  "\ntype: rl\npages: 1\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: 126 dpi\n"
                   "resolution y: 126 dpi\ncompression: Run Length\nformat id: 122\n"
                   "bits per pixel: 1\nimage size: 240 bytes\n\n"
                   "file: " +
                   pbm +
-                  "\ntype: pbm\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: not given\n"
+                  "\ntype: pbm\npages: 1\nwidth: 40\nheight: 30\npixels: 1-bit\nresolution x: not given\n"
                   "resolution y: not given\ncompression: none\n");
 }
 

@@ -120,6 +120,11 @@ pid_t Case::start(const Launch& launch, int* outputPipe)
     int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
     if (launch.pipeInput && pipe(inPipe) != 0) return -1;
     if (launch.outputPath.empty() && pipe(outPipe) != 0) return -1;
+    if (launch.closedOutput) {
+        // Closed before the child exists, so its first write cannot land in the pipe.
+        close(outPipe[0]);
+        outPipe[0] = -1;
+    }
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -153,10 +158,6 @@ pid_t Case::start(const Launch& launch, int* outputPipe)
         close(inPipe[1]);
     }
     if (outPipe[1] >= 0) close(outPipe[1]);
-    if (launch.closedOutput) {
-        close(outPipe[0]);
-        outPipe[0] = -1;
-    }
     if (outputPipe) *outputPipe = outPipe[0];
     return pid;
 }

@@ -103,7 +103,9 @@ TEST(T6Api, EveryStatusHasItsOwnText)
                                 T6_ERROR_LEFT_OF_A0,
                                 T6_ERROR_PAST_WIDTH,
                                 T6_ERROR_SINK,
-                                T6_ERROR_ENDED};
+                                T6_ERROR_ENDED,
+                                T6_ERROR_ZERO_RUN,
+                                T6_ERROR_EMPTY_PASS};
     std::vector<std::string> seen;
     for (int32_t status : statuses) {
         std::string text = t6StatusText(status);

@@ -11,11 +11,11 @@
 namespace {
 
 // Codes by name, as T.4 / T.6 write them.
-const std::string V0 = "1", VR1 = "011", VR3 = "0000011", VL3 = "0000010";
+const std::string V0 = "1", VR1 = "011", VR3 = "0000011", VL2 = "000010", VL3 = "0000010";
 const std::string PASS = "0001", HORIZONTAL = "001", EOL = "000000000001";
 const std::string W0 = "00110101", W2 = "0111", W12 = "001000", W16 = "101010", W17 = "101011";
 const std::string W1728 = "010011011", W2560 = "000000011111";
-const std::string B0 = "0000110111", B2 = "11", B8 = "000101", B16 = "0000010111";
+const std::string B0 = "0000110111", B2 = "11", B4 = "011", B5 = "0011", B8 = "000101", B16 = "0000010111";
 // Width 16: a row black at 2..3 (changes 2, 4, and a1 = 16 ending it).
 const std::string ROW_2_4 = HORIZONTAL + W2 + B2 + V0;
 
@@ -53,7 +53,8 @@ const BadStream BAD_STREAMS[] = {
     {"vertical code puts a1 past the width", 16, 1, VR3, T6_ERROR_PAST_WIDTH, 0},
     {"vertical code steps past the reference row's last change", 16, 2, ROW_2_4 + V0 + V0 + VR1,
      T6_ERROR_PAST_WIDTH, 1},
-    {"pass codes step past the reference row's end", 16, 3, ROW_2_4 + PASS + PASS + PASS, T6_DONE, 3},
+    {"pass codes step past the reference row's end", 16, 3, ROW_2_4 + PASS + PASS + PASS, T6_ERROR_EMPTY_PASS,
+     1},
     {"first run past the width", 16, 1, HORIZONTAL + W17 + B0, T6_ERROR_PAST_WIDTH, 0},
     {"runs summing past the width", 16, 1, HORIZONTAL + W12 + B8, T6_ERROR_PAST_WIDTH, 0},
     {"make-up codes summing past the width", 10000, 1, HORIZONTAL + repeat(W2560, 4) + W0,
@@ -72,12 +73,16 @@ const BadStream BAD_STREAMS[] = {
     {"data end inside a make-up sequence", 10000, 1, HORIZONTAL + repeat(W2560, 2), T6_ERROR_TRUNCATED, 0},
     {"data end after seven zero bits", 16, 2, V0 + "0000000", T6_ERROR_TRUNCATED, 1},
     {"no data at all", 16, 1, "", T6_ERROR_TRUNCATED, 0},
-    // Legal, if odd: runs of no pixels, a black row, pass to the row's end.
-    {"runs of no pixels", 16, 1, repeat(HORIZONTAL + W0 + B0, 5) + HORIZONTAL + W16 + B0, T6_DONE, 1},
-    {"a black row from a white run of 0", 16, 2, HORIZONTAL + W0 + B16 + V0 + V0, T6_DONE, 2},
+    {"runs of no pixels at the row start", 16, 1, repeat(HORIZONTAL + W0 + B0, 5) + HORIZONTAL + W16 + B0,
+     T6_ERROR_ZERO_RUN, 0},
     {"many runs of no pixels in one place", 16, 1,
-     repeat(HORIZONTAL + W2 + B0, 1) + repeat(HORIZONTAL + W0 + B0, 200) + V0, T6_DONE, 1},
-    {"pass from a black run to the end of a white reference", 16, 2, V0 + VL3 + PASS, T6_DONE, 2},
+     HORIZONTAL + W2 + B0 + repeat(HORIZONTAL + W0 + B0, 200) + V0, T6_ERROR_ZERO_RUN, 0},
+    {"a first run of 0 after a change", 16, 2, ROW_2_4 + V0 + HORIZONTAL + B0 + W2 + V0, T6_ERROR_ZERO_RUN,
+     1},
+    {"vertical code puts a1 on a0", 16, 2, ROW_2_4 + V0 + VL2, T6_ERROR_ZERO_RUN, 1},
+    {"vertical code puts a1 on a0 after a black start", 16, 2, HORIZONTAL + W0 + B2 + V0 + V0 + VL2,
+     T6_ERROR_ZERO_RUN, 1},
+    {"pass from a black run to the end of a white reference", 16, 2, V0 + VL3 + PASS, T6_ERROR_EMPTY_PASS, 1},
 };
 
 TEST(T6Hostile, HandMadeCodeSequencesGetTheirStatus)
@@ -92,17 +97,114 @@ TEST(T6Hostile, HandMadeCodeSequencesGetTheirStatus)
     }
 }
 
+std::vector<uint8_t> hexToBytes(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Decodes whole, a byte at a time and cut in two at every byte: the same
+// answer each way, or the test fails with `name`.
+void expectEveryCut(const char* name, const std::vector<uint8_t>& stream, int32_t width, int32_t height,
+                    int32_t status, int32_t rows, const std::vector<uint8_t>* pixels = nullptr)
+{
+    std::vector<T6Decoded> ways = {t6DecodeStream(stream, width, height),
+                                   t6DecodeStream(stream, width, height, 1)};
+    for (size_t split = 0; split <= stream.size(); split++) {
+        ways.push_back(t6DecodeSplit(stream, width, height, split));
+    }
+    for (size_t i = 0; i < ways.size(); i++) {
+        EXPECT_EQ(ways[i].status, status) << name << ", way " << i << ": " << t6StatusText(ways[i].status);
+        EXPECT_EQ(ways[i].rows, rows) << name << ", way " << i;
+        if (pixels != nullptr) {
+            EXPECT_EQ(ways[i].pixels, *pixels) << name << ", way " << i;
+        }
+    }
+}
+
+// The two constructs T.6 cannot code, in minimal streams (the first four
+// repeat changes on one pixel, the last two pass with b1 = b2 = the width);
+// each is refused in its row, however the stream is cut.
+struct UncodableStream {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    std::vector<uint8_t> bytes;
+    int32_t status;
+    int32_t row;  // the row refused: the rows before it come out
+};
+
+const UncodableStream UNCODABLE_STREAMS[] = {
+    {"H(2,2) H(0,2) V0", 8, 2, hexToBytes("2f935fc0040040"), T6_ERROR_ZERO_RUN, 0},
+    {"H(2,2) H(0,2), then other codes", 8, 2, hexToBytes("2f935f05001001"), T6_ERROR_ZERO_RUN, 0},
+    {"H(2,2), forty H(0,0), V0", 8, 1,
+     bitsToBytes(HORIZONTAL + W2 + B2 + repeat(HORIZONTAL + W0 + B0, 40) + V0 + EOL + EOL), T6_ERROR_ZERO_RUN,
+     0},
+    {"H(2,2) H(0,2), then others again", 8, 2, hexToBytes("2f935f07001001"), T6_ERROR_ZERO_RUN, 0},
+    {"V0 VL3 P in row 3", 8, 4, hexToBytes("23a23a88cb941080080080"), T6_ERROR_EMPTY_PASS, 3},
+    {"pass at the width in row 3, 16 wide", 16, 4, hexToBytes("23a23a23a888cbbe0840040040"),
+     T6_ERROR_EMPTY_PASS, 3},
+};
+
+TEST(T6Hostile, UncodableConstructsAreRefusedInTheirRow)
+{
+    for (const UncodableStream& u : UNCODABLE_STREAMS) {
+        expectEveryCut(u.name, u.bytes, u.width, u.height, u.status, u.row);
+    }
+}
+
+// Legal, if odd: what encoders write for rows that start black, a last run
+// of 0 at the width, passes that reach the width over a real b1.
+struct OddStream {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    std::string bits;
+    std::vector<uint8_t> pixels;
+};
+
+const OddStream ODD_STREAMS[] = {
+    {"a black row from a white run of 0", 16, 2, HORIZONTAL + W0 + B16 + V0 + V0, {0xFF, 0xFF, 0xFF, 0xFF}},
+    {"a row that starts black", 16, 1, HORIZONTAL + W0 + B2 + V0, {0xC0, 0x00}},
+    {"only rows that start black",
+     8,
+     4,
+     HORIZONTAL + W0 + B2 + V0 + V0 + VR1 + V0 + HORIZONTAL + W0 + B5 + V0 + V0 + V0 + V0 + EOL + EOL,
+     {0xC0, 0xE0, 0xF8, 0xF8}},
+    {"a last run of 0 at the width", 16, 1, HORIZONTAL + W2 + B2 + HORIZONTAL + W12 + B0, {0x30, 0x00}},
+    {"a pass over a black run", 16, 2, ROW_2_4 + PASS + V0, {0x30, 0x00, 0x00, 0x00}},
+    {"a pass to the width over a real b1", 16, 2, HORIZONTAL + W12 + B4 + PASS, {0x00, 0x0F, 0x00, 0x00}},
+};
+
 TEST(T6Hostile, LegalOddStreamsGiveTheRightPixels)
 {
-    std::vector<uint8_t> zeros = bitsToBytes(repeat(HORIZONTAL + W0 + B0, 5) + HORIZONTAL + W16 + B0);
-    EXPECT_EQ(t6DecodeStream(zeros, 16, 1).pixels, (std::vector<uint8_t>{0x00, 0x00}));
-    std::vector<uint8_t> black = bitsToBytes(HORIZONTAL + W0 + B16 + V0 + V0);
-    EXPECT_EQ(t6DecodeStream(black, 16, 2).pixels, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
-    std::vector<uint8_t> blackPass = bitsToBytes(V0 + VL3 + PASS);
-    EXPECT_EQ(t6DecodeStream(blackPass, 16, 2).pixels, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x07}));
-    std::vector<uint8_t> passes = bitsToBytes(ROW_2_4 + PASS + PASS + PASS);
-    EXPECT_EQ(t6DecodeStream(passes, 16, 3).pixels,
-              (std::vector<uint8_t>{0x30, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    for (const OddStream& odd : ODD_STREAMS) {
+        expectEveryCut(odd.name, bitsToBytes(odd.bits), odd.width, odd.height, T6_DONE, odd.height,
+                       &odd.pixels);
+    }
+}
+
+// Every row starting black, as the codec writes it (first runs of 0 and
+// vertical codes onto pixel 0): decoded back the same, however it is cut.
+TEST(T6Hostile, RowsStartingBlackRoundTrip)
+{
+    T6Random random{4242};
+    TestImage image = makeTestImage(ImageKind::Noise, 40, 24, 5);
+    for (int32_t y = 0; y < image.height; y++) {
+        uint8_t* row = image.row(y);
+        row[0] |= 0x80;
+        if (random.below(2) == 0) {
+            row[0] |= 0xF0;  // some rows under a row that starts black, for V0 onto pixel 0
+        }
+    }
+    int32_t status = T6_OK;
+    std::vector<uint8_t> stream = t6EncodeImage(image, &status);
+    ASSERT_EQ(status, T6_OK);
+    expectEveryCut("rows starting black", stream, image.width, image.height, T6_DONE, image.height,
+                   &image.pixels);
 }
 
 // Valid streams to damage: the codec's own, and libtiff's kept as data.
