@@ -37,14 +37,14 @@ _filterhost()
             _filterhost_reply -f -- "$cur"
             return
             ;;
-        --threshold | -j) return ;;
+        --threshold | --resolution | --page | -j) return ;;
     esac
 
     # The command is the first word that is neither an option nor its value.
     local command= i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --to | --threshold | --out-dir | -j | --filter) ((i++)) ;;
+            --to | --threshold | --resolution | --page | --out-dir | -j | --filter) ((i++)) ;;
             -*) ;;
             *)
                 command=${COMP_WORDS[i]}
@@ -56,7 +56,7 @@ _filterhost()
     local options="--help --version --filter"
     case $command in
         info) options+=" --verbose" ;;
-        convert) options+=" --to --threshold --out-dir -j --progress --quiet" ;;
+        convert) options+=" --to --threshold --resolution --page --out-dir -j --progress --quiet" ;;
     esac
     if [[ $cur == -* ]]; then
         _filterhost_reply -W "$options" -- "$cur"

@@ -30,14 +30,18 @@ filterhost |convert info
 filterhost co|convert
 filterhost -|--filter --help --version
 filterhost info -|--filter --help --verbose --version
-filterhost convert --|--filter --help --out-dir --progress --quiet --threshold --to --version
-filterhost convert -j 4 --p|--progress
+filterhost convert --|--filter --help --out-dir --page --progress --quiet --resolution --threshold --to --version
+filterhost convert -j 4 --pr|--progress
+filterhost convert -j 4 --p|--page --progress
 filterhost convert --to |pbm png rl rl-g4 tiff
 filterhost convert --to r|rl rl-g4
 filterhost convert --to=p|pbm png
 filterhost convert --to png --out-dir |out scans
 filterhost convert --out-dir sc|scans
 filterhost convert --threshold |
+filterhost convert --page |
+filterhost convert --resolution 300 --page 2 in|
+filterhost convert --resolution 300 --page 2 read|readme.txt
 filterhost convert --to rl scans/|scans/a.tif scans/b.rl scans/inner
 filterhost --filter out/../read|out/../readme.txt
 filterhost --out-dir info convert re|readme.txt
