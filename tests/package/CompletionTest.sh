@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bash completion: a table of command lines and what completing their last
-# word offers; then every option of --help is offered somewhere and --to
+# word offers; then every command and option of --help is offered and --to
 # offers exactly the types the program accepts.
 #   CompletionTest.sh FILTERHOST COMPLETION_SCRIPT
 source "$(dirname "$0")/common.sh"
@@ -48,8 +48,13 @@ filterhost --out-dir info convert re|readme.txt
 filterhost info scans/b|scans/b.rl
 CASES
 
-# Every option --help lists is offered in one of the three places options go.
+# Every command and every option --help lists is offered: options in one of
+# the three places options go.
 help=$("$filterhost" --help)
+commands=" $(offers 'filterhost ') "
+for command in $(sed -nE 's/^(usage:)? +filterhost ([a-z]+) .*/\2/p' <<<"$help" | sort -u); do
+    [[ $commands == *" $command "* ]] || fail "the command $command (in --help) is never offered"
+done
 all=" $(offers 'filterhost -') $(offers 'filterhost info -') $(offers 'filterhost convert -') "
 for option in $(grep -oE '(^|[][ |])--?[a-z][-a-z]*' <<<"$help" | sed 's/^[][ |]//' | sort -u); do
     [[ $all == *" $option "* ]] || fail "$option (in --help) is never offered"
