@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "filterhost/Files.h"
 
@@ -267,6 +268,19 @@ private:
     std::vector<uint8_t> image_;  // interlaced images only
 };
 
+// Deflate as measured on 1-bit pages (10000 x 14000, one core): zlib level 5
+// with Z_FILTERED and no row filter writes a drawing 2.3 times faster than
+// libspng's default (level 6, default strategy) at +3.6 % size, and text 1.7
+// times faster at +7 %. Run-length strategy with the Up filter is faster
+// still and 39 % smaller on drawings, but 70 % larger on text.
+int setBilevelCompression(spng_ctx* ctx)
+{
+    int status = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 5);
+    if (status == 0) status = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, Z_FILTERED);
+    if (status == 0) status = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    return status;
+}
+
 class PngWriter : public RowWriter {
 public:
     ~PngWriter() override
@@ -288,6 +302,7 @@ public:
         spng_ihdr ihdr = {uint32_t(info.width), uint32_t(info.height), 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
         int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
         if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
+        if (status == 0) status = setBilevelCompression(ctx_);
         if (status == 0 && info.dpiX > 0 && info.dpiY > 0) {
             spng_phys phys = {pixelsPerMetre(info.dpiX), pixelsPerMetre(info.dpiY), 1};
             status = spng_set_phys(ctx_, &phys);
