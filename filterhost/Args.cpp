@@ -4,18 +4,25 @@
 
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
-    "       filterhost convert [--to TYPE] [--threshold N] IN OUT\n"
+    "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] IN OUT\n"
+    "       filterhost convert [--to pdf|tiff] [--title TEXT] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
-    "                          [--threshold N] FILE...\n"
+    "                          [options] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
-    "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF).\n"
-    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff); the\n"
-    "input type is read from the file. '-' is standard input or output.\n"
+    "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF,\n"
+    "one page or several), pdf (a page per image; written only).\n"
+    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf);\n"
+    "the input type is read from the file. '-' is standard input or output.\n"
+    "Several inputs make one PDF or TIFF with a page for each; Group 4 data go into\n"
+    "both as they stand.\n"
     "\n"
     "  --verbose        info: one 'key: value' line per field\n"
     "  --to TYPE        the output type\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
+    "  --resolution R   the output's resolution in dpi, DPI or XxY (1-32767); PDF\n"
+    "                   pages without one are 126 dpi\n"
+    "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
     "  -j N             batch: N conversions at once (default: one per core)\n"
     "  --progress       batch: show the progress line even when not on a terminal\n"
@@ -42,6 +49,8 @@ const OptionSpec OPTIONS[] = {
     {"--verbose", false, FOR_INFO},
     {"--to", true, FOR_CONVERT | FOR_BATCH},
     {"--threshold", true, FOR_CONVERT | FOR_BATCH},
+    {"--resolution", true, FOR_CONVERT | FOR_BATCH},
+    {"--title", true, FOR_CONVERT | FOR_BATCH},
     {"--out-dir", true, FOR_BATCH},
     {"-j", true, FOR_BATCH},
     {"--progress", false, FOR_BATCH},
@@ -66,11 +75,26 @@ bool parseNumber(const std::string& text, int low, int high, int* value)
     return true;
 }
 
+// "DPI" or "XxY", each 1 to 32767.
+bool parseResolution(const std::string& text, Options* options)
+{
+    size_t cross = text.find_first_of("xX");
+    int x = 0, y = 0;
+    bool parsed = cross == std::string::npos
+                      ? parseNumber(text, 1, 32767, &x) && parseNumber(text, 1, 32767, &y)
+                      : parseNumber(text.substr(0, cross), 1, 32767, &x) &&
+                            parseNumber(text.substr(cross + 1), 1, 32767, &y);
+    options->dpiX = uint32_t(x);
+    options->dpiY = uint32_t(y);
+    return parsed;
+}
+
 bool applyOption(const std::string& name, const std::string& value, Options* options, std::string* error)
 {
     if (name == "--filter") options->filterPath = value;
     if (name == "--verbose") options->verbose = true;
     if (name == "--out-dir") options->outDir = value;
+    if (name == "--title") options->title = value;
     if (name == "--progress" || name == "--quiet") {
         Progress wanted = name == "--progress" ? Progress::Always : Progress::Never;
         if (options->progress != Progress::Auto && options->progress != wanted) {
@@ -79,7 +103,10 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
         options->progress = wanted;
     }
     if (name == "--to" && (options->to = typeFromName(value)) == ImageType::None) {
-        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff)";
+        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf)";
+    }
+    if (name == "--resolution" && !parseResolution(value, options)) {
+        *error = "--resolution takes DPI or XxY, each from 1 to 32767";
     }
     if (name == "--threshold" && !parseNumber(value, 0, 255, &options->threshold)) {
         *error = "--threshold takes a number from 0 to 255";
@@ -182,11 +209,18 @@ bool checkConvertFiles(Options* options, std::string* error)
             if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
         }
         if (options->to == ImageType::None) *error = "--out-dir needs --to TYPE";
-    } else if (options->files.size() != 2) {
+    } else if (options->files.size() < 2) {
         *error = "convert takes IN and OUT (or --out-dir DIR for several files)";
     } else if (options->to == ImageType::None &&
-               (options->to = typeFromFileName(options->files[1])) == ImageType::None) {
-        *error = "cannot tell the output type from '" + options->files[1] + "'; give --to TYPE";
+               (options->to = typeFromFileName(options->files.back())) == ImageType::None) {
+        *error = "cannot tell the output type from '" + options->files.back() + "'; give --to TYPE";
+    } else if (options->files.size() > 2 && !isDocumentType(options->to)) {
+        *error =
+            std::string("several inputs go only into a type that holds several pages (pdf, tiff), not ") +
+            typeName(options->to) + "; or give --out-dir DIR";
+    }
+    if (error->empty() && !options->title.empty() && options->to != ImageType::Pdf) {
+        *error = "--title is for PDF output";
     }
     if (error->empty() && !typeAvailable(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + typeName(options->to);

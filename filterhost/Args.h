@@ -1,7 +1,8 @@
 // The command line:
 //   filterhost info [--verbose] FILE...
-//   filterhost convert [--to TYPE] [--threshold N] IN OUT
-//   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [--threshold N] FILE...
+//   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--title TEXT] IN OUT
+//   filterhost convert [--to pdf|tiff] [options] IN... OUT     (one document, a page per input)
+//   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [options] FILE...
 //   filterhost --help | --version       (any command: --filter PATH)
 // Options may stand anywhere after the command; "--" ends them; "-" is a file
 // (standard input or output).
@@ -21,6 +22,8 @@ struct Options {
     bool verbose = false;
     ImageType to = ImageType::None;  // convert: from --to, else from OUT's name
     int threshold = -1;              // -1: none given
+    uint32_t dpiX = 0, dpiY = 0;     // --resolution; 0: none given
+    std::string title;               // --title
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

@@ -79,7 +79,8 @@ std::vector<ConvertJob> planJobs(const Options& options)
     std::vector<ConvertJob> jobs;
     for (const std::string& in : options.files) {
         std::string out = joinPath(options.outDir, stemOf(in) + "." + typeExtension(options.to));
-        jobs.push_back(ConvertJob{in, out, options.to, options.threshold});
+        jobs.push_back(
+            ConvertJob{in, out, options.to, options.threshold, options.title, options.dpiX, options.dpiY});
     }
     return jobs;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "filterhost/Document.h"
 #include "filterhost/Files.h"
 #include "filterhost/Images.h"
 
@@ -18,7 +19,11 @@ bool fail(Problem* problem, const std::string& file, const std::string& message)
 bool copyRows(RowReader& reader, RowWriter& writer, const std::string& path, const ConvertJob& job,
               Problem* problem)
 {
-    const ImageInfo& info = reader.info();
+    ImageInfo info = reader.info();
+    if (job.dpiX) {
+        info.dpiX = job.dpiX;
+        info.dpiY = job.dpiY;
+    }
     if (!writer.begin(path, info)) return fail(problem, job.out, writer.error());
     std::vector<uint8_t> row(rowBytesOf(info.width) + 1);
     for (int32_t y = 0; y < info.height; y++) {
@@ -28,16 +33,20 @@ bool copyRows(RowReader& reader, RowWriter& writer, const std::string& path, con
     return writer.finish() || fail(problem, job.out, writer.error());
 }
 
+}  // namespace
+
 std::string notBilevel(const ImageInfo& info)
 {
     return "not a bilevel image (" + info.pixels +
            "); give --threshold N to convert it (grey below N becomes black)";
 }
 
-}  // namespace
-
 bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob& job, Problem* problem)
 {
+    if (isDocumentType(job.to)) {
+        DocumentJob document{{job.in}, job.out, job.to, job.threshold, job.title, job.dpiX, job.dpiY};
+        return convertDocument(filter, console, document, problem);
+    }
     std::string error;
     TempFile spooled;
     if (job.in == "-" && !spoolToTemp(console.in(), &spooled, &error)) return fail(problem, job.in, error);

@@ -9,6 +9,7 @@
 
 #include "filterhost/ImageTypes.h"
 #include "filterhost/Messages.h"
+#include "filterhost/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
 
 struct ConvertJob {
@@ -16,6 +17,8 @@ struct ConvertJob {
     std::string out;  // "-": standard output
     ImageType to = ImageType::None;
     int threshold = -1;
+    std::string title;            // PDF only
+    uint32_t dpiX = 0, dpiY = 0;  // set: the output's resolution, whatever the input says
 };
 
 // Which file a conversion failed on, and why.
@@ -24,7 +27,10 @@ struct Problem {
     std::string message;
 };
 
-// False with *problem set.
+// Why an image that is not bilevel was refused.
+std::string notBilevel(const ImageInfo& info);
+
+// False with *problem set. Documents (PDF, TIFF) go through convertDocument.
 bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob& job, Problem* problem);
 
 #endif

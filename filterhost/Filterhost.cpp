@@ -3,6 +3,7 @@
 #include "filterhost/Args.h"
 #include "filterhost/Batch.h"
 #include "filterhost/Convert.h"
+#include "filterhost/Document.h"
 #include "filterhost/Info.h"
 #include "refhost/loader/FilterLoader.h"
 
@@ -14,9 +15,19 @@ const int EXIT_USAGE = 2;
 int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
 {
     if (!options.outDir.empty()) return runBatch(filter, console, options);
-    ConvertJob job{options.files[0], options.files[1], options.to, options.threshold};
     Problem problem;
-    if (convertFile(filter, console, job, &problem)) return 0;
+    std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
+    bool converted = false;
+    if (inputs.size() > 1) {
+        DocumentJob job{inputs,        options.files.back(), options.to,  options.threshold,
+                        options.title, options.dpiX,         options.dpiY};
+        converted = convertDocument(filter, console, job, &problem);
+    } else {
+        ConvertJob job{inputs[0],     options.files.back(), options.to,  options.threshold,
+                       options.title, options.dpiX,         options.dpiY};
+        converted = convertFile(filter, console, job, &problem);
+    }
+    if (converted) return 0;
     console.report(problem.file, problem.message);
     return EXIT_FAILED;
 }

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "host/Status.h"
 #include "filterhost/Files.h"
+#include "host/Status.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct TypeRow {
 
 const TypeRow TYPES[] = {
     {ImageType::RunLength, "rl", "rl"}, {ImageType::Group4, "rl-g4", "rl"}, {ImageType::Pbm, "pbm", "pbm"},
-    {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},
+    {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},   {ImageType::Pdf, "pdf", "pdf"},
 };
 
 bool startsWith(const uint8_t* bytes, size_t count, const char* prefix, size_t length)
@@ -48,6 +48,7 @@ ImageType typeFromFileName(const std::string& path)
     if (extension == "pbm") return ImageType::Pbm;
     if (extension == "png") return ImageType::Png;
     if (extension == "tif" || extension == "tiff") return ImageType::Tiff;
+    if (extension == "pdf") return ImageType::Pdf;
     return ImageType::None;
 }
 
@@ -67,6 +68,11 @@ int32_t typeFormatId(ImageType type)
 bool isFormatType(ImageType type)
 {
     return type == ImageType::RunLength || type == ImageType::Group4;
+}
+
+bool isDocumentType(ImageType type)
+{
+    return type == ImageType::Pdf || type == ImageType::Tiff;
 }
 
 bool typeAvailable(ImageType type)

@@ -2,11 +2,11 @@
 
 #include <stdio.h>
 
-#include "host/Status.h"
-#include "filterhost/FilterBridge.h"
 #include "filterhost/Files.h"
+#include "filterhost/FilterBridge.h"
 #include "filterhost/Messages.h"
 #include "filterhost/Pbm.h"
+#include "host/Status.h"
 #ifdef RLF_NATIVE_EXTRAS
 #include "filterhost/Png.h"
 #include "filterhost/Tiff.h"
@@ -36,13 +36,17 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
         return ImageType::None;
     }
     switch (magicOf(bytes, got)) {
-    case Magic::Pbm: return ImageType::Pbm;
-    case Magic::Png: return ImageType::Png;
-    case Magic::Tiff: return ImageType::Tiff;
-    case Magic::OtherNetpbm:
-        *error = "a PGM, PPM or PAM image; of netpbm's formats only PBM (P1, P4) is read";
-        return ImageType::None;
-    case Magic::Unknown: break;
+        case Magic::Pbm:
+            return ImageType::Pbm;
+        case Magic::Png:
+            return ImageType::Png;
+        case Magic::Tiff:
+            return ImageType::Tiff;
+        case Magic::OtherNetpbm:
+            *error = "a PGM, PPM or PAM image; of netpbm's formats only PBM (P1, P4) is read";
+            return ImageType::None;
+        case Magic::Unknown:
+            break;
     }
     int32_t status = describeWithFilter(filter, path, formatInfo);
     if (status == STATUS_OK) return formatInfo->type;
@@ -98,7 +102,6 @@ std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type
 {
 #ifdef RLF_NATIVE_EXTRAS
     if (type == ImageType::Png) return makePngWriter();
-    if (type == ImageType::Tiff) return makeTiffWriter();
 #endif
     if (type == ImageType::Pbm) return makePbmWriter();
     return makeFilterWriter(filter, type);

@@ -17,6 +17,7 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int threshold,
                                      std::string* error);
 
+// A writer of one image: rl, rl-g4, pbm or png (PDF and TIFF are documents, Document.h).
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 
 #endif

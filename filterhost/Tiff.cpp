@@ -195,33 +195,54 @@ private:
     int32_t bandRows_ = 0;
 };
 
-class TiffWriter : public RowWriter {
+// Pages of Group 4, one strip each: rows coded by libtiff, or coded data
+// appended to the strip as they come (libtiff adds each piece to the strip's
+// byte count), each page a directory of its own.
+class TiffDocument : public DocumentWriter {
 public:
-    ~TiffWriter() override
+    ~TiffDocument() override
     {
         if (tif_) TIFFClose(tif_);
     }
 
-    bool begin(const std::string& path, const ImageInfo& info) override
+    bool begin(const std::string& path) override
     {
         tif_ = openTiff(path, "w", &message_);
-        if (!tif_) return fail("cannot create");
-        row_.resize(rowBytesOf(info.width));
-        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(info.width));
-        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(info.height));
+        return tif_ || fail("cannot create");
+    }
+
+    bool beginPage(const PageFormat& format, bool coded) override
+    {
+        row_.resize(rowBytesOf(format.width));
+        rowIndex_ = 0;
+        TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(format.width));
+        TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(format.height));
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        bool minIsBlack = coded && format.blackIs1;
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
         TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(info.height, 1)));
-        if (info.dpiX > 0 && info.dpiY > 0) {
-            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX));
-            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY));
+        TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(format.height));
+        if (coded && format.orientation != ORIENTATION_TOPLEFT) {
+            TIFFSetField(tif_, TIFFTAG_ORIENTATION, uint16_t(format.orientation));
         }
-        return TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) || fail("cannot set up the strip");
+        if (format.dpiX > 0 && format.dpiY > 0) {
+            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(format.dpiX));
+            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(format.dpiY));
+        }
+        if (pages_ > 0) TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        return coded || TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) ||
+               fail("cannot set up the strip");
+    }
+
+    bool writeCoded(const uint8_t* data, size_t size) override
+    {
+        // libtiff takes the buffer as writable; it does not change it when it needs no bit reversal.
+        return TIFFWriteRawStrip(tif_, 0, const_cast<uint8_t*>(data), tmsize_t(size)) == tmsize_t(size) ||
+               fail("write failed");
     }
 
     bool writeRow(const uint8_t* row) override
@@ -229,6 +250,13 @@ public:
         // libtiff may work in the buffer it is given.
         memcpy(row_.data(), row, row_.size());
         return TIFFWriteScanline(tif_, row_.data(), rowIndex_++, 0) >= 0 || fail("write failed");
+    }
+
+    bool endPage() override
+    {
+        pages_++;
+        return (TIFFWriteDirectory(tif_) == 1 && message_.empty()) ||
+               fail("cannot write the page's directory");
     }
 
     bool finish() override
@@ -250,6 +278,7 @@ private:
     std::string message_;
     std::vector<uint8_t> row_;
     uint32_t rowIndex_ = 0;
+    int pages_ = 0;
 };
 
 }  // namespace
@@ -261,7 +290,46 @@ std::unique_ptr<RowReader> openTiffReader(const std::string& path, int threshold
     return reader;
 }
 
-std::unique_ptr<RowWriter> makeTiffWriter()
+bool readTiffLayout(const std::string& path, TiffLayout* layout, std::string* error)
 {
-    return std::unique_ptr<RowWriter>(new TiffWriter);
+    std::string message;
+    TIFF* tif = openTiff(path, "r", &message);
+    if (!tif) {
+        *error = message.empty() ? "cannot open as TIFF" : message;
+        return false;
+    }
+    *layout = TiffLayout{};
+    layout->pages = int(TIFFNumberOfDirectories(tif));
+    uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB;
+    uint16_t photometric = PHOTOMETRIC_MINISWHITE, orientation = ORIENTATION_TOPLEFT;
+    uint32_t options = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    bool group4 = compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 && grey;
+    // Uncompressed mode may be in the data; the project's decoder refuses it, libtiff's reads it.
+    if (group4) TIFFGetField(tif, TIFFTAG_GROUP4OPTIONS, &options);
+    group4 =
+        group4 && !(options & GROUP4OPT_UNCOMPRESSED) && !TIFFIsTiled(tif) && TIFFNumberOfStrips(tif) == 1;
+    group4 = group4 && orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT;
+    if (group4) {
+        layout->offset = TIFFGetStrileOffset(tif, 0);
+        layout->size = TIFFGetStrileByteCount(tif, 0);
+        group4 = layout->offset > 0 && layout->size > 0;
+    }
+    layout->group4Strip = group4;
+    layout->reversed = fill == FILLORDER_LSB2MSB;
+    layout->minIsBlack = photometric == PHOTOMETRIC_MINISBLACK;
+    layout->orientation = group4 ? orientation : ORIENTATION_TOPLEFT;
+    TIFFClose(tif);
+    return true;
+}
+
+std::unique_ptr<DocumentWriter> makeTiffDocument()
+{
+    return std::unique_ptr<DocumentWriter>(new TiffDocument);
 }

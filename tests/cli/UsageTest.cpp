@@ -2,9 +2,9 @@
 // the words for the filter's status codes.
 #include <gtest/gtest.h>
 
-#include "host/Status.h"
 #include "filterhost/Args.h"
 #include "filterhost/Messages.h"
+#include "host/Status.h"
 #include "tests/cli/CliTest.h"
 
 namespace {
@@ -56,11 +56,22 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"info", "--verbose=yes", "a.rl"}, "unknown option '--verbose=yes'"},
         {{"convert", "a.pbm"}, "convert takes IN and OUT (or --out-dir DIR for several files)"},
         {{"convert", "a.pbm", "b.rl", "c.rl"},
-         "convert takes IN and OUT (or --out-dir DIR for several files)"},
+         "several inputs go only into a type that holds several pages (pdf, tiff), not rl; or give --out-dir "
+         "DIR"},
+        {{"convert", "--to", "png", "a.pbm", "b.rl", "c.pdf"},
+         "several inputs go only into a type that holds several pages (pdf, tiff), not png; or give "
+         "--out-dir DIR"},
+        {{"convert", "--title", "T", "a.pbm", "b.rl"}, "--title is for PDF output"},
+        {{"convert", "--resolution", "0", "a.pbm", "b.pdf"},
+         "--resolution takes DPI or XxY, each from 1 to 32767"},
+        {{"convert", "--resolution", "300x", "a.pbm", "b.pdf"},
+         "--resolution takes DPI or XxY, each from 1 to 32767"},
+        {{"convert", "--resolution", "32768", "a.pbm", "b.pdf"},
+         "--resolution takes DPI or XxY, each from 1 to 32767"},
         {{"convert", "a.pbm", "b.gif"}, "cannot tell the output type from 'b.gif'; give --to TYPE"},
         {{"convert", "a.pbm", "-"}, "cannot tell the output type from '-'; give --to TYPE"},
         {{"convert", "--to"}, "--to needs a value"},
-        {{"convert", "--to", "gif", "a", "b"}, "unknown type 'gif' (rl, rl-g4, pbm, png, tiff)"},
+        {{"convert", "--to", "gif", "a", "b"}, "unknown type 'gif' (rl, rl-g4, pbm, png, tiff, pdf)"},
         {{"convert", "--threshold", "256", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
         {{"convert", "--threshold", "-1", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
         {{"convert", "--threshold", "12x", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
