@@ -32,9 +32,12 @@ Bytes packRow(const SampleFunction& samples, int32_t width, int32_t y, int bits,
 int pngSampleCount(uint8_t colourType)
 {
     switch (colourType) {
-    case 2: return 3;
-    case 4: return 2;
-    case 6: return 4;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
     }
     return 1;
 }
@@ -114,8 +117,9 @@ void writeTiff(const std::string& path, const TiffSpec& spec)
     if (spec.dpi > 0) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.dpi);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpi);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpiY > 0 ? spec.dpiY : spec.dpi);
     }
+    if (spec.orientation != 1) TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation);
     std::vector<Bytes> rows;
     for (int32_t y = 0; y < spec.height; y++) {
         rows.push_back(packRow(spec.samples, spec.width, y, spec.bits, spec.samplesPerPixel));
