@@ -23,7 +23,6 @@ bool Group4Check::begin(int32_t width, int32_t height)
     uint64_t size = t6DecoderWorkspaceSize(width);
     if (size == 0 || height < 0) return fail(T6_ERROR_ARGUMENT);
     workspace_.assign(size_t(size), 0);
-    row_.assign((size_t(width) + 7) / 8, 0);
     int32_t status = t6DecoderInit(&decoder_, width, height, workspace_.data(), size);
     return status == T6_OK || fail(status);
 }
@@ -33,7 +32,7 @@ bool Group4Check::take(const uint8_t* data, size_t size)
     if (!error_.empty()) return false;
     for (;;) {
         size_t used = 0;
-        int32_t status = t6Decode(&decoder_, data, size, &used, row_.data());
+        int32_t status = t6Decode(&decoder_, data, size, &used, nullptr);
         data += used;
         size -= used;
         if (status < 0) return fail(status);

@@ -1,6 +1,6 @@
 // Group 4 data checked on their way through: T.6 data that are copied into
-// another file as they stand are decoded as they pass (one row of workspace,
-// the rows themselves dropped), so damaged data or too few rows fail the
+// another file as they stand are decoded as they pass (the decoder's workspace,
+// no row ever written), so damaged data or too few rows fail the
 // conversion instead of landing silently in the output.
 //
 //   Group4Check check; check.begin(width, height)
@@ -30,7 +30,6 @@ private:
 
     T6Decoder decoder_ = {};
     std::vector<uint8_t> workspace_;
-    std::vector<uint8_t> row_;
     std::string error_;
 };
 

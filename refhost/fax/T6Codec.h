@@ -39,7 +39,8 @@
 // -------------------------------
 //   t6DecoderInit(&dec, width, height, ws, wsSize)
 //   loop: status = t6Decode(&dec, data, size, &used, row); data += used; size -= used
-//     T6_ROW_READY   the next row is in `row` (the only time `row` is written)
+//     T6_ROW_READY   the next row is in `row` (the only time `row` is written;
+//                    a null `row` decodes the row and writes nothing, for checks)
 //     T6_NEED_INPUT  every byte given was taken; call again with more
 //     T6_DONE        all `height` rows have come out (height 0: at once)
 //     negative       an error (below); it sticks: every later call returns it
@@ -70,15 +71,15 @@ enum T6Status {
     T6_ROW_READY = 1,
     T6_NEED_INPUT = 2,
     T6_DONE = 3,
-    T6_ERROR_ARGUMENT = -1,      // a width outside 1..T6_MAX_WIDTH, a negative height, a small workspace
-    T6_ERROR_TRUNCATED = -2,     // the input ended before the last row
-    T6_ERROR_BAD_CODE = -3,      // bits that are no mode or run code
-    T6_ERROR_EXTENSION = -4,     // an extension code (uncompressed mode and the like): refused
-    T6_ERROR_EARLY_EOFB = -5,    // end of block before the last row
-    T6_ERROR_LEFT_OF_A0 = -6,    // a vertical code put a1 left of a0
-    T6_ERROR_PAST_WIDTH = -7,    // a change or a run beyond the end of the row
-    T6_ERROR_SINK = -8,          // the sink did not take the output
-    T6_ERROR_ENDED = -9          // an encoder used after t6EncodeEnd
+    T6_ERROR_ARGUMENT = -1,    // a width outside 1..T6_MAX_WIDTH, a negative height, a small workspace
+    T6_ERROR_TRUNCATED = -2,   // the input ended before the last row
+    T6_ERROR_BAD_CODE = -3,    // bits that are no mode or run code
+    T6_ERROR_EXTENSION = -4,   // an extension code (uncompressed mode and the like): refused
+    T6_ERROR_EARLY_EOFB = -5,  // end of block before the last row
+    T6_ERROR_LEFT_OF_A0 = -6,  // a vertical code put a1 left of a0
+    T6_ERROR_PAST_WIDTH = -7,  // a change or a run beyond the end of the row
+    T6_ERROR_SINK = -8,        // the sink did not take the output
+    T6_ERROR_ENDED = -9        // an encoder used after t6EncodeEnd
 };
 
 // Widest row handled: the workspaces then stay well below 2^32 bytes, so
@@ -108,25 +109,25 @@ typedef struct T6Decoder {
     uint32_t width;
     uint32_t height;
     uint32_t rowsDone;
-    int32_t status;         // T6_OK while decoding, then T6_DONE or an error
+    int32_t status;  // T6_OK while decoding, then T6_DONE or an error
     T6BitBuffer input;
-    uint32_t* reference;    // changing elements of the row above, then sentinels
-    uint32_t* coding;       // changing elements of the row being decoded
-    uint32_t codingCount;   // how many so far; the parity is the colour at a0
-    uint32_t a0;            // coding position; 0 at a row start, never moves left
-    uint32_t b1Index;       // index in reference of b1
-    uint32_t phase;         // T6_PHASE_* of the code to read next
-    uint32_t run;           // horizontal mode: the run summed so far
+    uint32_t* reference;   // changing elements of the row above, then sentinels
+    uint32_t* coding;      // changing elements of the row being decoded
+    uint32_t codingCount;  // how many so far; the parity is the colour at a0
+    uint32_t a0;           // coding position; 0 at a row start, never moves left
+    uint32_t b1Index;      // index in reference of b1
+    uint32_t phase;        // T6_PHASE_* of the code to read next
+    uint32_t run;          // horizontal mode: the run summed so far
 } T6Decoder;
 
 typedef struct T6Encoder {
     uint32_t width;
-    int32_t status;         // T6_OK, T6_DONE after t6EncodeEnd, or an error
-    uint32_t* reference;    // changing elements of the row above, then sentinels
-    uint32_t* coding;       // changing elements of the row being coded, then sentinels
-    uint64_t bits;          // output bits not yet in the block, most significant first
+    int32_t status;       // T6_OK, T6_DONE after t6EncodeEnd, or an error
+    uint32_t* reference;  // changing elements of the row above, then sentinels
+    uint32_t* coding;     // changing elements of the row being coded, then sentinels
+    uint64_t bits;        // output bits not yet in the block, most significant first
     uint32_t bitCount;
-    uint8_t* block;         // T6_SINK_BLOCK bytes
+    uint8_t* block;  // T6_SINK_BLOCK bytes
     uint32_t blockUsed;
     T6Sink sink;
     void* sinkContext;
@@ -134,8 +135,7 @@ typedef struct T6Encoder {
 
 uint64_t t6DecoderWorkspaceSize(int64_t width);
 int32_t t6DecoderInit(T6Decoder* dec, int64_t width, int64_t height, void* workspace, uint64_t size);
-int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed,
-                 uint8_t* rowOut);
+int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut);
 int32_t t6DecodeEnd(T6Decoder* dec);
 
 uint64_t t6EncoderWorkspaceSize(int64_t width);

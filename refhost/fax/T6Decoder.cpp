@@ -12,8 +12,8 @@ namespace {
 using namespace t6;
 
 struct Reader {
-    uint64_t bits;       // next bits, first in bit 63; past `count` they are 0 or the input's next bits
-    uint32_t count;      // valid bits in `bits`
+    uint64_t bits;   // next bits, first in bit 63; past `count` they are 0 or the input's next bits
+    uint32_t count;  // valid bits in `bits`
     const uint8_t* next;
     const uint8_t* end;
 };
@@ -22,7 +22,7 @@ struct Reader {
 struct RowState {
     uint32_t a0;
     uint32_t b1Index;
-    uint32_t* top;       // where the next changing element goes
+    uint32_t* top;  // where the next changing element goes
     uint32_t phase;
     uint32_t run;
 };
@@ -30,7 +30,7 @@ struct RowState {
 struct Row {
     uint32_t width;
     const uint32_t* reference;
-    uint32_t* first;     // the row's first changing element
+    uint32_t* first;  // the row's first changing element
 };
 
 // Changing elements so far; the parity is the colour at a0 (1: black).
@@ -102,8 +102,8 @@ int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
     uint32_t room = row.width - s->a0;
     for (;;) {
         int32_t status = T6_OK;
-        uint32_t entry = black ? readRunCode(r, BLACK_DECODE, &status)
-                               : readRunCode(r, WHITE_DECODE, &status);
+        uint32_t entry =
+            black ? readRunCode(r, BLACK_DECODE, &status) : readRunCode(r, WHITE_DECODE, &status);
         if (entry == 0) {
             return status;
         }
@@ -313,7 +313,7 @@ void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t*
     uint32_t rest = width & 63;
     RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6, rest == 0 ? ~uint64_t(0) : topBits(rest)};
     memset(rowOut, 0, r.stride);
-    uint32_t held = 0;   // the word in `bits`
+    uint32_t held = 0;  // the word in `bits`
     uint64_t bits = 0;
     uint64_t colour = 0;  // all ones while black
     for (uint32_t i = 0; i < count; i++) {
@@ -400,8 +400,7 @@ int32_t t6DecoderInit(T6Decoder* dec, int64_t width, int64_t height, void* works
     return T6_OK;
 }
 
-int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed,
-                 uint8_t* rowOut)
+int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut)
 {
     *consumed = 0;
     if (dec->status != T6_OK) {
@@ -421,7 +420,7 @@ int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t*
     dec->run = s.run;
     *consumed = static_cast<size_t>(r.next - input);
     if (status == T6_ROW_READY) {
-        renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, rowOut);
+        if (rowOut) renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, rowOut);
         finishRow(dec);
     } else if (status < 0) {
         dec->status = status;
@@ -440,21 +439,33 @@ int32_t t6DecodeEnd(T6Decoder* dec)
 const char* t6StatusText(int32_t status)
 {
     switch (status) {
-    case T6_OK: return "ok";
-    case T6_ROW_READY: return "a row is ready";
-    case T6_NEED_INPUT: return "more input needed";
-    case T6_DONE: return "done";
-    case T6_ERROR_ARGUMENT: return "bad argument: width, height or workspace";
-    case T6_ERROR_TRUNCATED: return "the data end before the last row";
-    case T6_ERROR_BAD_CODE: return "bits that are no T.6 code";
-    case T6_ERROR_EXTENSION: return "an extension code (uncompressed mode): not supported";
-    case T6_ERROR_EARLY_EOFB: return "end of block before the last row";
-    case T6_ERROR_LEFT_OF_A0: return "a code moves left of the coding position";
-    case T6_ERROR_PAST_WIDTH: return "a change or run beyond the end of the row";
-    case T6_ERROR_SINK: return "the output was not taken";
-    case T6_ERROR_ENDED: return "a row after the end of the output";
+        case T6_OK:
+            return "ok";
+        case T6_ROW_READY:
+            return "a row is ready";
+        case T6_NEED_INPUT:
+            return "more input needed";
+        case T6_DONE:
+            return "done";
+        case T6_ERROR_ARGUMENT:
+            return "bad argument: width, height or workspace";
+        case T6_ERROR_TRUNCATED:
+            return "the data end before the last row";
+        case T6_ERROR_BAD_CODE:
+            return "bits that are no T.6 code";
+        case T6_ERROR_EXTENSION:
+            return "an extension code (uncompressed mode): not supported";
+        case T6_ERROR_EARLY_EOFB:
+            return "end of block before the last row";
+        case T6_ERROR_LEFT_OF_A0:
+            return "a code moves left of the coding position";
+        case T6_ERROR_PAST_WIDTH:
+            return "a change or run beyond the end of the row";
+        case T6_ERROR_SINK:
+            return "the output was not taken";
+        case T6_ERROR_ENDED:
+            return "a row after the end of the output";
     }
     return "unknown status";
 }
-
 }

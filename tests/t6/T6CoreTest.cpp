@@ -39,7 +39,10 @@ TEST(T6Api, WorkspaceSizesCoverTheWidthsHandled)
     }
 }
 
-int32_t ignoreOutput(void*, const uint8_t*, size_t) { return 1; }
+int32_t ignoreOutput(void*, const uint8_t*, size_t)
+{
+    return 1;
+}
 
 TEST(T6Api, InitRefusesBadArguments)
 {
@@ -88,10 +91,19 @@ TEST(T6Api, HeightZeroIsDoneAtOnce)
 
 TEST(T6Api, EveryStatusHasItsOwnText)
 {
-    const int32_t statuses[] = {T6_OK, T6_ROW_READY, T6_NEED_INPUT, T6_DONE, T6_ERROR_ARGUMENT,
-                                T6_ERROR_TRUNCATED, T6_ERROR_BAD_CODE, T6_ERROR_EXTENSION,
-                                T6_ERROR_EARLY_EOFB, T6_ERROR_LEFT_OF_A0, T6_ERROR_PAST_WIDTH,
-                                T6_ERROR_SINK, T6_ERROR_ENDED};
+    const int32_t statuses[] = {T6_OK,
+                                T6_ROW_READY,
+                                T6_NEED_INPUT,
+                                T6_DONE,
+                                T6_ERROR_ARGUMENT,
+                                T6_ERROR_TRUNCATED,
+                                T6_ERROR_BAD_CODE,
+                                T6_ERROR_EXTENSION,
+                                T6_ERROR_EARLY_EOFB,
+                                T6_ERROR_LEFT_OF_A0,
+                                T6_ERROR_PAST_WIDTH,
+                                T6_ERROR_SINK,
+                                T6_ERROR_ENDED};
     std::vector<std::string> seen;
     for (int32_t status : statuses) {
         std::string text = t6StatusText(status);
@@ -123,8 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Images, T6RoundTrip,
                                             ::testing::Values(1, 7, 8, 9, 63, 64, 65, 1728, 2550),
                                             ::testing::Values(1, 2, 40)),
                          [](const auto& p) {
-                             std::string name = describe(std::get<0>(p.param), std::get<1>(p.param),
-                                                         std::get<2>(p.param));
+                             std::string name =
+                                 describe(std::get<0>(p.param), std::get<1>(p.param), std::get<2>(p.param));
                              for (char& c : name) {
                                  c = isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              }
@@ -150,7 +162,8 @@ TEST(T6LibtiffData, EncodesTheImagesToLibtiffsBytes)
     for (size_t i = 0; i < LIBTIFF_STREAM_COUNT; i++) {
         const LibtiffStream& s = LIBTIFF_STREAMS[i];
         int32_t status = T6_OK;
-        std::vector<uint8_t> stream = t6EncodeImage(makeTestImage(s.kind, s.width, s.height, s.seed), &status);
+        std::vector<uint8_t> stream =
+            t6EncodeImage(makeTestImage(s.kind, s.width, s.height, s.seed), &status);
         EXPECT_EQ(status, T6_OK);
         EXPECT_TRUE(stream == std::vector<uint8_t>(s.bytes, s.bytes + s.size))
             << describe(s.kind, s.width, s.height);
@@ -413,3 +426,36 @@ TEST(T6Encoder, EmptyImageIsEofbAlone)
 }
 
 }  // namespace
+
+// A check that keeps no rows (a null row) sees what a decode sees: the same
+// statuses, the same bytes taken, on a sound stream and on damaged ones.
+TEST(T6Streaming, NullRowDecodesWithoutWriting)
+{
+    TestImage image = makeTestImage(ImageKind::Text, 203, 40);
+    int32_t status = T6_OK;
+    std::vector<uint8_t> sound = t6EncodeImage(image, &status);
+    std::vector<uint8_t> damaged = sound, cut(sound.begin(), sound.begin() + sound.size() / 2);
+    std::fill(damaged.begin() + 30, damaged.end(), 0);
+    for (const std::vector<uint8_t>* stream : {&sound, &damaged, &cut}) {
+        std::vector<std::pair<int32_t, size_t>> steps[2];
+        for (int keep = 0; keep < 2; keep++) {
+            std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(image.width)));
+            std::vector<uint8_t> row(image.stride);
+            T6Decoder dec;
+            ASSERT_EQ(t6DecoderInit(&dec, image.width, image.height, workspace.data(), workspace.size()),
+                      T6_OK);
+            size_t at = 0, used = 0;
+            do {
+                status = t6Decode(&dec, stream->data() + at, std::min<size_t>(7, stream->size() - at), &used,
+                                  keep ? row.data() : nullptr);
+                at += used;
+                steps[keep].push_back({status, used});
+            } while (status == T6_ROW_READY || (status == T6_NEED_INPUT && at < stream->size()));
+            steps[keep].push_back({t6DecodeEnd(&dec), 0});
+        }
+        EXPECT_EQ(steps[0], steps[1]);
+        EXPECT_EQ(steps[0].back().first, stream == &sound ? T6_DONE
+                                         : stream == &cut ? T6_ERROR_TRUNCATED
+                                                          : T6_ERROR_BAD_CODE);
+    }
+}
