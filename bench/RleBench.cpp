@@ -6,12 +6,12 @@
 #include <map>
 #include <memory>
 
-#include "filter/Common/RleTools.h"
 #include "bench/BenchMain.h"
-#include "tests/support/LibtiffPeer.h"
+#include "filter/Common/RleTools.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefCallbacks.h"
+#include "tests/support/LibtiffPeer.h"
 #include "tests/support/TestImages.h"
 
 namespace {
@@ -28,7 +28,10 @@ const TestImage& image(ImageKind kind)
     return *slot;
 }
 
-bool pixelAt(const TestImage& img, int32_t y, int32_t x) { return img.row(y)[x >> 3] & (0x80 >> (x & 7)); }
+bool pixelAt(const TestImage& img, int32_t y, int32_t x)
+{
+    return img.row(y)[x >> 3] & (0x80 >> (x & 7));
+}
 
 // The image's run-length stream, worked out pixel by pixel (set-up only).
 const std::vector<uint8_t>& runStream(ImageKind kind)
@@ -58,7 +61,10 @@ const std::vector<uint8_t>& runStream(ImageKind kind)
     return out;
 }
 
-int32_t HOSTCALL acceptRow(uintptr_t, BitmapRecord*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) { return 1; }
+int32_t HOSTCALL acceptRow(uintptr_t, BitmapRecord*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t)
+{
+    return 1;
+}
 
 void decodeRuns(benchmark::State& state, ImageKind kind)
 {
@@ -131,16 +137,18 @@ int registerAll()
     benchmark::RegisterBenchmark("memset/rows", memsetRows)->Unit(benchmark::kMillisecond);
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);
-        benchmark::RegisterBenchmark(("rle_decode/" + name).c_str(), decodeRuns, kind)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("rle_decode/" + name).c_str(), decodeRuns, kind)
+            ->Unit(benchmark::kMillisecond);
         compareBenchmarks("memset / rle decode, " + name, "rle_decode/" + name, "memset/rows", MEGAPIXELS);
     }
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);
-        benchmark::RegisterBenchmark(("rle_encode/" + name).c_str(), encodeRuns, kind)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("rle_encode/" + name).c_str(), encodeRuns, kind)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libtiff_g4_encode/" + name).c_str(), libtiffEncode, kind)
             ->Unit(benchmark::kMillisecond);
-        compareBenchmarks("rle encode vs libtiff G4, " + name, "rle_encode/" + name, "libtiff_g4_encode/" + name,
-                          MEGAPIXELS);
+        compareBenchmarks("rle encode vs libtiff G4, " + name, "rle_encode/" + name,
+                          "libtiff_g4_encode/" + name, MEGAPIXELS);
     }
     return 0;
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bench/BenchMain.h"
-#include "tests/support/LibtiffPeer.h"
 #include "refhost/fax/T6Codec.h"
+#include "tests/support/LibtiffPeer.h"
 #include "tests/support/TestImages.h"
 
 namespace {
@@ -137,7 +137,8 @@ int registerAll()
 {
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);
-        benchmark::RegisterBenchmark(("t6_decode/" + name).c_str(), decodeWithT6, kind)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("t6_decode/" + name).c_str(), decodeWithT6, kind)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libtiff_g4_decode/" + name).c_str(), decodeWithLibtiff, kind)
             ->Unit(benchmark::kMillisecond);
         compareBenchmarks("t6 decode vs libtiff, " + name, "t6_decode/" + name, "libtiff_g4_decode/" + name,
@@ -145,7 +146,8 @@ int registerAll()
     }
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);
-        benchmark::RegisterBenchmark(("t6_encode/" + name).c_str(), encodeWithT6, kind)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("t6_encode/" + name).c_str(), encodeWithT6, kind)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libtiff_g4_encode/" + name).c_str(), encodeWithLibtiff, kind)
             ->Unit(benchmark::kMillisecond);
         compareBenchmarks("t6 encode vs libtiff, " + name, "t6_encode/" + name, "libtiff_g4_encode/" + name,

@@ -1,7 +1,7 @@
 // fltInfo: recognises an open file of the format and describes it to the host.
-#include "filter/Export.h"
 #include "filter/HostString.h"
 #include "filter/RasterHeader.h"
+#include "host/Filter.h"
 #include "host/Records.h"
 #include "host/Services.h"
 #include "host/Status.h"
@@ -28,7 +28,7 @@ uint32_t paddedImageSize(uint32_t bitsPerPixel, uint32_t width, uint32_t height)
 
 }  // namespace
 
-FILTER_ENTRY int32_t HOSTCALL fltInfo(FilterInfoRequest* request)
+FILTER_API int32_t HOSTCALL fltInfo(FilterInfoRequest* request)
 {
     RasterHeader header;
     hostSeek(request->fileHandle, 0, HOST_SEEK_SET);
@@ -48,6 +48,7 @@ FILTER_ENTRY int32_t HOSTCALL fltInfo(FilterInfoRequest* request)
     info->imageSize = paddedImageSize(bitsPerPixel, info->width, info->height);
     bool runLength = probe == PROBE_RUN_LENGTH;
     info->formatId = runLength ? FORMAT_ID_RUN_LENGTH : FORMAT_ID_GROUP4;
+    // "Groub" is the name hosts and stored catalogues know the format by: keep it.
     copyHostString(info->compressionName, COMPRESSION_NAME_CHARS,
                    runLength ? u"Run Length" : u"CCITT Groub 4");
     uint32_t dpi = dotsPerInch(rasterResolution(header));

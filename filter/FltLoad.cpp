@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "filter/Common/Rle.h"
-#include "filter/Export.h"
 #include "filter/RasterHeader.h"
+#include "host/Filter.h"
 #include "host/Records.h"
 #include "host/Services.h"
 #include "host/Status.h"
@@ -35,7 +35,7 @@ int32_t loadGroup4File(LoadRequest* request, int32_t handle, const RasterHeader&
 
 }  // namespace
 
-FILTER_ENTRY int32_t HOSTCALL fltLoad(LoadRequest* request)
+FILTER_API int32_t HOSTCALL fltLoad(LoadRequest* request)
 {
     if (!request->fileName) return STATUS_NO_FILE_NAME;
     int32_t handle = hostOpen(request->fileName, HOST_OPEN_READ, HOST_PERMIT_READ);

@@ -2,8 +2,8 @@
 // for FORMAT_ID_RUN_LENGTH and Group 4 data (through the host's fax codec)
 // for any other identifier.
 #include "filter/Common/RleTools.h"
-#include "filter/Export.h"
 #include "filter/RasterHeader.h"
+#include "host/Filter.h"
 #include "host/Records.h"
 #include "host/Services.h"
 #include "host/Status.h"
@@ -20,7 +20,7 @@ int32_t writeImageData(SaveJob* job, SaveRequest* request)
 
 }  // namespace
 
-FILTER_ENTRY int32_t HOSTCALL fltSave(SaveRequest* request)
+FILTER_API int32_t HOSTCALL fltSave(SaveRequest* request)
 {
     SaveJob job;
     int32_t status = beginSaveJob(&job, request);

@@ -5,7 +5,10 @@
 
 namespace {
 
-uint32_t u8At(const RasterHeader& h, int offset) { return h.bytes[offset]; }
+uint32_t u8At(const RasterHeader& h, int offset)
+{
+    return h.bytes[offset];
+}
 
 uint32_t u16At(const RasterHeader& h, int offset)
 {
@@ -37,10 +40,8 @@ int32_t checkRasterHeader(const RasterHeader& header)
     uint32_t byte511 = u8At(header, OFFSET_BYTE_511);
     bool valid = u16At(header, OFFSET_HEADER_TYPE) == RASTER_HEADER_TYPE &&
                  (dataType == DATA_TYPE_RUN_LENGTH || dataType == DATA_TYPE_GROUP4) &&
-                 u16At(header, OFFSET_ZERO_WORD_6) == 0 &&
-                 u8At(header, OFFSET_ROW_HEADER_FLAG) <= 1 &&
-                 u16At(header, OFFSET_ZERO_WORD_212) == 0 &&
-                 byte511 >= 1 && byte511 <= 3 &&
+                 u16At(header, OFFSET_ZERO_WORD_6) == 0 && u8At(header, OFFSET_ROW_HEADER_FLAG) <= 1 &&
+                 u16At(header, OFFSET_ZERO_WORD_212) == 0 && byte511 >= 1 && byte511 <= 3 &&
                  (u16At(header, OFFSET_WORDS_TO_FOLLOW) + 2) % 256 == 0;
     if (!valid) return STATUS_BAD_FORMAT;
     return dataType == DATA_TYPE_GROUP4 ? PROBE_GROUP4 : PROBE_RUN_LENGTH;
@@ -51,16 +52,25 @@ uint32_t rasterDataOffset(const RasterHeader& header)
     return 4 + 2 * u16At(header, OFFSET_WORDS_TO_FOLLOW);
 }
 
-uint32_t rasterWidth(const RasterHeader& header) { return u32At(header, OFFSET_PIXELS_PER_LINE); }
+uint32_t rasterWidth(const RasterHeader& header)
+{
+    return u32At(header, OFFSET_PIXELS_PER_LINE);
+}
 
-uint32_t rasterHeight(const RasterHeader& header) { return u32At(header, OFFSET_NUMBER_OF_LINES); }
+uint32_t rasterHeight(const RasterHeader& header)
+{
+    return u32At(header, OFFSET_NUMBER_OF_LINES);
+}
 
 int16_t rasterResolution(const RasterHeader& header)
 {
     return int16_t(uint16_t(u16At(header, OFFSET_RESOLUTION)));
 }
 
-bool rasterHasRowHeaders(const RasterHeader& header) { return u8At(header, OFFSET_ROW_HEADER_FLAG) != 0; }
+bool rasterHasRowHeaders(const RasterHeader& header)
+{
+    return u8At(header, OFFSET_ROW_HEADER_FLAG) != 0;
+}
 
 int32_t writeRasterHeader(int32_t handle, int32_t dataTypeCode, uint32_t width, uint32_t height)
 {

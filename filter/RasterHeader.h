@@ -43,16 +43,10 @@ enum RasterHeaderLayout {
     OFFSET_BYTE_511 = 511
 };
 
-enum RasterDataType {
-    DATA_TYPE_RUN_LENGTH = 9,
-    DATA_TYPE_GROUP4 = 24
-};
+enum RasterDataType { DATA_TYPE_RUN_LENGTH = 9, DATA_TYPE_GROUP4 = 24 };
 
 // What checkRasterHeader found (a failure is STATUS_BAD_FORMAT).
-enum RasterProbe {
-    PROBE_RUN_LENGTH = 1,
-    PROBE_GROUP4 = 10024
-};
+enum RasterProbe { PROBE_RUN_LENGTH = 1, PROBE_GROUP4 = 10024 };
 
 // The first RASTER_HEADER_READ_BYTES bytes of a file.
 struct RasterHeader {

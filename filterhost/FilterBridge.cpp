@@ -4,13 +4,13 @@
 
 #include <thread>
 
+#include "filterhost/Messages.h"
+#include "filterhost/RowPipe.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefBitmap.h"
 #include "refhost/RefCallbacks.h"
 #include "refhost/Utf16.h"
-#include "filterhost/Messages.h"
-#include "filterhost/RowPipe.h"
 
 namespace {
 
@@ -178,10 +178,7 @@ int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, 
     if (handle == HOST_INVALID_HANDLE) return STATUS_OPEN_FAILED;
     FileInfoRecord record;
     memset(&record, 0, sizeof record);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.info = &record;
+    FilterInfoRequest request = refInfoRequest(handle, &record);
     int32_t status = filter.info(&request);
     hostClose(handle);
     if (status == STATUS_OK) fillInfo(record, info);

@@ -7,7 +7,6 @@
 
 #include "filterhost/Files.h"
 #include "filterhost/Filterhost.h"
-#include "refhost/kernel/KernelInspect.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,8 +38,6 @@ static std::vector<std::string> arguments(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // The kernel's call log is for tests; a conversion has no use for it.
-    kernelSetLogging(0);
     setBinaryMode(stdin);
     setBinaryMode(stdout);
     Console console(stdin, stdout, stderr);

@@ -30,10 +30,14 @@ std::string describePixels(const spng_ihdr& ihdr, uint32_t paletteEntries)
 {
     std::string depth = std::to_string(ihdr.bit_depth) + "-bit";
     switch (ihdr.color_type) {
-    case SPNG_COLOR_TYPE_GRAYSCALE: return ihdr.bit_depth == 1 ? "1-bit" : depth + " grey";
-    case SPNG_COLOR_TYPE_INDEXED: return "palette of " + std::to_string(paletteEntries) + " colours";
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: return depth + " grey with alpha";
-    case SPNG_COLOR_TYPE_TRUECOLOR: return depth + " RGB";
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return ihdr.bit_depth == 1 ? "1-bit" : depth + " grey";
+        case SPNG_COLOR_TYPE_INDEXED:
+            return "palette of " + std::to_string(paletteEntries) + " colours";
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return depth + " grey with alpha";
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return depth + " RGB";
     }
     return depth + " RGB with alpha";
 }

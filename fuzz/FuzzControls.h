@@ -9,68 +9,68 @@ enum { CONTROL_MAX_PIXELS = 1 << 18 };
 
 // fuzz_load: the data in front follow a valid header.
 enum LoadControl {
-    LC_WIDTH = 0,      // u16
-    LC_HEIGHT = 2,     // cut to CONTROL_MAX_PIXELS, or one row
-    LC_OPTIONS = 3,    // LoadOption bits
-    LC_STRIDE = 4,     // bytes per row beyond the width's: value % 8 - 1
+    LC_WIDTH = 0,    // u16
+    LC_HEIGHT = 2,   // cut to CONTROL_MAX_PIXELS, or one row
+    LC_OPTIONS = 3,  // LoadOption bits
+    LC_STRIDE = 4,   // bytes per row beyond the width's: value % 8 - 1
     LC_ANSWER_ROW = 5,
     LC_ANSWER_KIND = 6,
-    LC_READ_CAP = 7,   // 0: none; up to 128 bytes as it stands, above in steps of 32
-    LC_CAP_FROM = 8,   // the cap applies from read 1 + value % 4 (read 1 is the header's)
-    LC_FAULT = 9,      // a FaultPlan byte
+    LC_READ_CAP = 7,  // 0: none; up to 128 bytes as it stands, above in steps of 32
+    LC_CAP_FROM = 8,  // the cap applies from read 1 + value % 4 (read 1 is the header's)
+    LC_FAULT = 9,     // a FaultPlan byte
     LOAD_CONTROLS = 10
 };
 enum LoadOption { LOAD_ROW_HEADERS = 1, LOAD_GROUP4 = 2, LOAD_SHORT_HEADER = 4 };
 
 // fuzz_rundecoder: the data in front are the stream.
 enum DecodeControl {
-    DC_WIDTH = 0,      // u16
-    DC_HEIGHT = 2,     // cut to CONTROL_MAX_PIXELS, or one row
-    DC_OPTIONS = 3,    // DecodeOption bits
-    DC_STRIDE = 4,     // bytes per row beyond the width's: value % 8
+    DC_WIDTH = 0,    // u16
+    DC_HEIGHT = 2,   // cut to CONTROL_MAX_PIXELS, or one row
+    DC_OPTIONS = 3,  // DecodeOption bits
+    DC_STRIDE = 4,   // bytes per row beyond the width's: value % 8
     DC_ANSWER_ROW = 5,
     DC_ANSWER_KIND = 6,
-    DC_CHUNKS = 7,     // four chunk lengths, used in turn
+    DC_CHUNKS = 7,  // four chunk lengths, used in turn
     DECODE_CONTROLS = 11
 };
 enum DecodeOption { DECODE_ROW_HEADERS = 1, DECODE_FAIL_ALLOCATION = 2, DECODE_FAIL_SECOND = 4 };
 
 // fuzz_save: the data in front, repeated, are the pixels.
 enum SaveControl {
-    SC_WIDTH = 0,      // u16, plus 65536 with SAVE_WIDE
-    SC_HEIGHT = 2,     // cut so the image stays small, or one row
-    SC_OPTIONS = 3,    // SaveOption bits
-    SC_STRIDE = 4,     // bytes per row beyond the width's: value % 8
-    SC_COLOUR0 = 5,    // red, green, blue of pixel value 0
+    SC_WIDTH = 0,    // u16, plus 65536 with SAVE_WIDE
+    SC_HEIGHT = 2,   // cut so the image stays small, or one row
+    SC_OPTIONS = 3,  // SaveOption bits
+    SC_STRIDE = 4,   // bytes per row beyond the width's: value % 8
+    SC_COLOUR0 = 5,  // red, green, blue of pixel value 0
     SC_ANSWER_ROW = 8,
     SC_ANSWER_KIND = 9,
     SC_FAULT = 10,
     SAVE_CONTROLS = 11
 };
 enum SaveOption {
-    SAVE_GROUP4 = 1,       // FORMAT_ID_GROUP4 ...
-    SAVE_OTHER_ID = 2,     // ... or, with SAVE_GROUP4, an identifier of no format (also Group 4)
-    SAVE_BOTTOM_UP = 4,    // orientation 4: the host turns the rows over first
+    SAVE_GROUP4 = 1,     // FORMAT_ID_GROUP4 ...
+    SAVE_OTHER_ID = 2,   // ... or, with SAVE_GROUP4, an identifier of no format (also Group 4)
+    SAVE_BOTTOM_UP = 4,  // orientation 4: the host turns the rows over first
     SAVE_WIDE = 8,
-    SAVE_ZERO_BITS = 16,   // 0 bits per pixel, which is not more than 1
-    SAVE_TWO_BITS = 32     // refused
+    SAVE_ZERO_BITS = 16,  // 0 bits per pixel, which is not more than 1
+    SAVE_TWO_BITS = 32    // refused
 };
 
 // fuzz_t6decode: the data in front are the stream.
 enum T6DecodeControl {
-    TD_WIDTH = 0,      // u16 (0 is refused)
-    TD_HEIGHT = 2,     // cut to CONTROL_MAX_PIXELS, or one row
-    TD_CHUNKS = 3,     // four chunk lengths, used in turn
+    TD_WIDTH = 0,   // u16 (0 is refused)
+    TD_HEIGHT = 2,  // cut to CONTROL_MAX_PIXELS, or one row
+    TD_CHUNKS = 3,  // four chunk lengths, used in turn
     T6_DECODE_CONTROLS = 7
 };
 
 // fuzz_t6roundtrip: the data in front, repeated, are the pixels.
 enum T6RoundTripControl {
-    TR_WIDTH = 0,      // u16, 1 + 14 bits
-    TR_HEIGHT = 2,     // cut so the image stays small, or one row
+    TR_WIDTH = 0,         // u16, 1 + 14 bits
+    TR_HEIGHT = 2,        // cut so the image stays small, or one row
     TR_FAILING_SINK = 3,  // the sink's call that fails, 0: none (value % 4)
-    TR_TRAILER = 4,    // bytes after the stream, which a decoder ignores: value % 8
-    TR_CHUNKS = 5,     // four chunk lengths for decoding, used in turn
+    TR_TRAILER = 4,       // bytes after the stream, which a decoder ignores: value % 8
+    TR_CHUNKS = 5,        // four chunk lengths for decoding, used in turn
     T6_ROUND_TRIP_CONTROLS = 9
 };
 

@@ -11,6 +11,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "host/Services.h"
 #include "host/Status.h"
+#include "refhost/RefCallbacks.h"
 #include "refhost/kernel/KernelInspect.h"
 
 namespace {
@@ -26,7 +27,8 @@ bool reservedUntouched(const FileInfoRecord& info)
         }
         return true;
     };
-    return untouched(info.reserved0, sizeof info.reserved0) && untouched(info.reserved8, sizeof info.reserved8) &&
+    return untouched(info.reserved0, sizeof info.reserved0) &&
+           untouched(info.reserved8, sizeof info.reserved8) &&
            untouched(info.reserved1044, sizeof info.reserved1044) &&
            untouched(info.reserved1100, sizeof info.reserved1100);
 }
@@ -50,7 +52,8 @@ void checkFilled(const FileInfoRecord& info, const uint8_t* data, size_t size)
 {
     fuzzCheck(size >= 536, "fltInfo accepted a file shorter than the header read");
     fuzzCheck(reservedUntouched(info), "fltInfo wrote bytes it does not own");
-    fuzzCheck(info.formatId == FORMAT_ID_RUN_LENGTH || info.formatId == FORMAT_ID_GROUP4, "an unknown format id");
+    fuzzCheck(info.formatId == FORMAT_ID_RUN_LENGTH || info.formatId == FORMAT_ID_GROUP4,
+              "an unknown format id");
     fuzzCheck(info.width == u32At(data, 184) && info.height == u32At(data, 188), "a size not the header's");
     fuzzCheck(info.bitsPerPixel == 1, "bits per pixel other than 1");
     bool terminated = false;
@@ -67,16 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kernelReset();
     std::unique_ptr<FileInfoRecord> info(new FileInfoRecord);
     memset(info.get(), UNTOUCHED, sizeof *info);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
-    request.info = info.get();
+    FilterInfoRequest request =
+        refInfoRequest(hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ), info.get());
     int32_t status = fuzzFilter().info(&request);
     hostClose(request.fileHandle);
     if (status == STATUS_OK) {
         checkFilled(*info, data, size);
     } else {
-        fuzzCheck(status == STATUS_READ_FAILED || status == STATUS_BAD_FORMAT, "an unexpected fltInfo status");
+        fuzzCheck(status == STATUS_READ_FAILED || status == STATUS_BAD_FORMAT,
+                  "an unexpected fltInfo status");
         fuzzCheck(wholeRecordUntouched(*info), "a failed fltInfo wrote to the record");
     }
     checkKernelClean();

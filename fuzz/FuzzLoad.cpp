@@ -67,12 +67,11 @@ int32_t HOSTCALL recordRow(uintptr_t context, BitmapRecord* bitmap, uint8_t* row
 {
     Recorder* r = reinterpret_cast<Recorder*>(context);
     const LoadCase& lc = *r->lc;
-    fuzzCheck(bitmap == &r->bitmap.record && userData == USER_DATA, "RowCallback got another bitmap or user data");
+    fuzzCheck(bitmap == &r->bitmap.record && userData == USER_DATA,
+              "RowCallback got another bitmap or user data");
     fuzzCheck(rowCount == 1, "RowCallback got a row count other than 1");
     fuzzCheck(rowIndex == int32_t(r->rows.size()) && rowIndex < lc.height, "rows out of order or too many");
-    uint32_t want = ROW_FLAGS_ALWAYS | (rowIndex == 0 ? ROW_FLAG_FIRST : 0) |
-                    (rowIndex == lc.height - 1 ? ROW_FLAG_LAST : 0);
-    fuzzCheck(flags == want, "wrong row flags");
+    fuzzCheck(flags == rowFlags(rowIndex, lc.height), "wrong row flags");
     fuzzCheck(lc.bytesPerRow >= 0, "a row handed to a bitmap with a negative stride");
     r->rows.emplace_back(rowData, rowData + lc.bytesPerRow);
     return answerAt(lc.answer, rowIndex);
@@ -94,7 +93,8 @@ OracleResult expectedRunLength(const LoadCase& lc, const SplitInput& in)
         expected.status = STATUS_BAD_FORMAT;  // rows that do not fit the bitmap
         return expected;
     }
-    expected = oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders, lc.answer);
+    expected =
+        oracleDecode(in.data, in.dataSize, lc.width, lc.height, lc.bytesPerRow, lc.rowHeaders, lc.answer);
     if (expected.end == ORACLE_OUT_OF_DATA) expected.status = STATUS_BAD_FORMAT;
     return expected;
 }

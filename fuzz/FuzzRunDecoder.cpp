@@ -41,7 +41,9 @@ DecodeCase decodeCaseOf(const SplitInput& in)
     dc.height = boundedHeight(c[DC_HEIGHT], dc.width, CONTROL_MAX_PIXELS);
     dc.bytesPerRow = (dc.width + 7) / 8 + c[DC_STRIDE] % 8;
     dc.rowHeaders = c[DC_OPTIONS] & DECODE_ROW_HEADERS;
-    dc.failAllocation = !(c[DC_OPTIONS] & DECODE_FAIL_ALLOCATION) ? 0 : (c[DC_OPTIONS] & DECODE_FAIL_SECOND) ? 2 : 1;
+    dc.failAllocation = !(c[DC_OPTIONS] & DECODE_FAIL_ALLOCATION) ? 0
+                        : (c[DC_OPTIONS] & DECODE_FAIL_SECOND)    ? 2
+                                                                  : 1;
     dc.answer = rowAnswerOf(c[DC_ANSWER_ROW], c[DC_ANSWER_KIND], ROW_ANSWERS);
     for (int i = 0; i < 4; i++) dc.chunks[i] = c[DC_CHUNKS + i];
     if (dc.chunks[0] + dc.chunks[1] + dc.chunks[2] + dc.chunks[3] == 0) dc.chunks[0] = 1;
@@ -60,7 +62,8 @@ int32_t HOSTCALL recordRow(uintptr_t context, BitmapRecord*, uint8_t* rowData, u
                            int32_t, uintptr_t)
 {
     Decoding* d = reinterpret_cast<Decoding*>(context);
-    fuzzCheck(rowIndex == int32_t(d->rows.size()) && rowIndex < d->dc->height, "rows out of order or too many");
+    fuzzCheck(rowIndex == int32_t(d->rows.size()) && rowIndex < d->dc->height,
+              "rows out of order or too many");
     d->rows.emplace_back(rowData, rowData + d->dc->bytesPerRow);
     return answerAt(d->dc->answer, rowIndex);
 }

@@ -47,7 +47,9 @@ SaveCase saveCaseOf(const SplitInput& in)
     sc.width = int32_t(controlU16(in, SC_WIDTH)) + ((options & SAVE_WIDE) ? 65536 : 0);
     sc.height = boundedHeight(c[SC_HEIGHT], sc.width, MAX_PIXELS);
     sc.bytesPerRow = (sc.width + 7) / 8 + c[SC_STRIDE] % 8;
-    sc.formatId = !(options & SAVE_GROUP4) ? FORMAT_ID_RUN_LENGTH : (options & SAVE_OTHER_ID) ? 7 : FORMAT_ID_GROUP4;
+    sc.formatId = !(options & SAVE_GROUP4)    ? FORMAT_ID_RUN_LENGTH
+                  : (options & SAVE_OTHER_ID) ? 7
+                                              : FORMAT_ID_GROUP4;
     sc.bitsPerPixel = (options & SAVE_TWO_BITS) ? 2 : (options & SAVE_ZERO_BITS) ? 0 : 1;
     sc.bottomUp = options & SAVE_BOTTOM_UP;
     sc.colour0 = HostColour{c[SC_COLOUR0], c[SC_COLOUR0 + 1], c[SC_COLOUR0 + 2], 0};
@@ -64,14 +66,18 @@ struct SaveBitmap {
     int32_t prepares = 0, releases = 0;
 };
 
-SaveBitmap* saveBitmapOf(BitmapRecord* record) { return reinterpret_cast<SaveBitmap*>(refBitmapOf(record)); }
+SaveBitmap* saveBitmapOf(BitmapRecord* record)
+{
+    return reinterpret_cast<SaveBitmap*>(refBitmapOf(record));
+}
 
 int32_t HOSTCALL countedPrepare(BitmapRecord* bitmap, BitmapRecord** prepared, int32_t bitsPerPixel,
                                 uint32_t* inOutWord, uint8_t** rowBuffer, int32_t one, uint32_t word20,
                                 uint32_t word24, uint8_t** colourRecord)
 {
     saveBitmapOf(bitmap)->prepares++;
-    return refPrepare(bitmap, prepared, bitsPerPixel, inOutWord, rowBuffer, one, word20, word24, colourRecord);
+    return refPrepare(bitmap, prepared, bitsPerPixel, inOutWord, rowBuffer, one, word20, word24,
+                      colourRecord);
 }
 
 int32_t HOSTCALL countedRelease(BitmapRecord* bitmap, BitmapRecord** prepared, uint32_t* inOutWord,
@@ -100,7 +106,8 @@ void fillPixels(SaveBitmap* b, const SplitInput& in)
     b->ref.record.bytesPerRow = sc.bytesPerRow;
     b->ref.record.orientation = sc.bottomUp ? 4 : 1;
     b->ref.palette[0] = sc.colour0;
-    b->ref.palette[1] = HostColour{uint8_t(~sc.colour0.red), uint8_t(~sc.colour0.green), uint8_t(~sc.colour0.blue), 0};
+    b->ref.palette[1] =
+        HostColour{uint8_t(~sc.colour0.red), uint8_t(~sc.colour0.green), uint8_t(~sc.colour0.blue), 0};
     b->ref.pixels = b->pixels.data();
 }
 
@@ -111,7 +118,8 @@ int32_t expectedStatus(const SaveCase& sc)
     if (faultFired(sc.fault)) return saveFaultStatus(sc.fault);
     // The fax codec gets the rows from the bitmap itself, not through
     // GetRowCallback, and has no coding for rows of no pixels.
-    if (sc.formatId != FORMAT_ID_RUN_LENGTH) return sc.width == 0 ? int32_t(STATUS_BAD_FORMAT) : int32_t(STATUS_OK);
+    if (sc.formatId != FORMAT_ID_RUN_LENGTH)
+        return sc.width == 0 ? int32_t(STATUS_BAD_FORMAT) : int32_t(STATUS_OK);
     if (sc.answer.row < sc.height && sc.answer.value < 1) return sc.answer.value;
     return STATUS_OK;
 }
@@ -120,16 +128,15 @@ void checkInfo(const std::u16string& name, const SaveCase& sc)
 {
     FileInfoRecord info;
     memset(&info, 0, sizeof info);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
-    request.info = &info;
+    FilterInfoRequest request =
+        refInfoRequest(hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ), &info);
     int32_t status = fuzzFilter().info(&request);
     hostClose(request.fileHandle);
     fuzzCheck(status == STATUS_OK, "fltInfo refuses a saved file");
     int32_t wantId = sc.formatId == FORMAT_ID_RUN_LENGTH ? FORMAT_ID_RUN_LENGTH : FORMAT_ID_GROUP4;
     fuzzCheck(info.formatId == wantId, "fltInfo reports another format");
-    fuzzCheck(info.width == uint32_t(sc.width) && info.height == uint32_t(sc.height), "fltInfo reports another size");
+    fuzzCheck(info.width == uint32_t(sc.width) && info.height == uint32_t(sc.height),
+              "fltInfo reports another size");
 }
 
 void checkLoadsBack(const std::u16string& name, const SaveCase& sc, const Bytes& expected)

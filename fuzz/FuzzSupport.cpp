@@ -104,7 +104,8 @@ void checkKernelClean()
     }
     fuzzCheck(kernelLiveBlockCount() == 0, "blocks left allocated");
     fuzzCheck(kernelOpenHandleCount() == 0, "handles left open");
-    fuzzCheck(kernelContractFaults() == 0, "a kernel contract broken (bad free, guard bytes, unknown handle)");
+    fuzzCheck(kernelContractFaults() == 0,
+              "a kernel contract broken (bad free, guard bytes, unknown handle)");
 }
 
 Bytes rasterHeaderBytes(uint16_t dataTypeCode, uint32_t width, uint32_t height, bool rowHeaders,
@@ -145,10 +146,9 @@ RowAnswer rowAnswerOf(uint8_t rowByte, uint8_t kindByte, const int32_t (&answers
 
 // Load the filter before libFuzzer counts the modules it instruments, so the
 // filter's own coverage counts from the first input. The targets read the
-// kernel's counters and books, never its call log, so it stays off.
+// kernel's counters and books, never its call log, which stays off.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFilter();
-    kernelSetLogging(0);
     return 0;
 }

@@ -82,6 +82,9 @@ struct RowAnswer {
 // From two control bytes: the row, and an index into a small table of
 // answers (half of them "no answer").
 RowAnswer rowAnswerOf(uint8_t rowByte, uint8_t kindByte, const int32_t (&answers)[4]);
-inline int32_t answerAt(const RowAnswer& answer, int32_t row) { return row == answer.row ? answer.value : 1; }
+inline int32_t answerAt(const RowAnswer& answer, int32_t row)
+{
+    return row == answer.row ? answer.value : 1;
+}
 
 #endif

@@ -41,10 +41,18 @@ Bytes patternRows(int32_t width, int32_t height, uint32_t seed, int kind)
     for (size_t i = 0; i < pixels.size(); i++) {
         size_t row = i / rowBytes;
         switch (kind) {
-        case 0: pixels[i] = 0x00; break;                             // white
-        case 1: pixels[i] = 0x55; break;                             // 1-pixel stripes
-        case 2: pixels[i] = uint8_t(random()); break;                // noise
-        default: pixels[i] = row % 3 == 0 ? 0xFF : uint8_t(i * 7); break;  // lines and runs
+            case 0:
+                pixels[i] = 0x00;
+                break;  // white
+            case 1:
+                pixels[i] = 0x55;
+                break;  // 1-pixel stripes
+            case 2:
+                pixels[i] = uint8_t(random());
+                break;  // noise
+            default:
+                pixels[i] = row % 3 == 0 ? 0xFF : uint8_t(i * 7);
+                break;  // lines and runs
         }
     }
     return pixels;

@@ -22,7 +22,8 @@ static std::vector<fs::path> inputsIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -42,7 +43,8 @@ int main(int argc, char** argv)
             // Named first, so a crash says which input it was.
             fprintf(stderr, "replay: %s\n", file.string().c_str());
             std::ifstream in(file, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             replayed++;
         }

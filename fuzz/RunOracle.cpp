@@ -17,7 +17,10 @@ struct WordReader {
     }
 };
 
-void setPixel(Bytes& row, int64_t x) { row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8)); }
+void setPixel(Bytes& row, int64_t x)
+{
+    row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+}
 
 // One row: false when the words ran out; *overflow when its runs pass the width.
 bool decodeRow(WordReader& in, int32_t width, bool rowHeaders, Bytes& row, bool* overflow)

@@ -13,14 +13,14 @@
 #include "fuzz/FuzzSupport.h"
 
 enum OracleEnd {
-    ORACLE_DONE,         // every row came out, or the host stopped it: see status
-    ORACLE_OUT_OF_DATA   // the words ran out before the last row
+    ORACLE_DONE,        // every row came out, or the host stopped it: see status
+    ORACLE_OUT_OF_DATA  // the words ran out before the last row
 };
 
 struct OracleResult {
     OracleEnd end = ORACLE_DONE;
-    int32_t status = 1;  // when ORACLE_DONE: 1, -9, or the host's answer as the load passes it on
-    int32_t hostAnswer = 1;  // the RowCallback answer that stopped the rows, or 1
+    int32_t status = 1;       // when ORACLE_DONE: 1, -9, or the host's answer as the load passes it on
+    int32_t hostAnswer = 1;   // the RowCallback answer that stopped the rows, or 1
     std::vector<Bytes> rows;  // bytesPerRow bytes each, pad bits 0
 };
 

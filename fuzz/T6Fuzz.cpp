@@ -9,7 +9,10 @@
 
 namespace {
 
-size_t rowBytesOf(int64_t width) { return width > 0 ? size_t((width + 7) / 8) : 0; }
+size_t rowBytesOf(int64_t width)
+{
+    return width > 0 ? size_t((width + 7) / 8) : 0;
+}
 
 // The workspace in a block of its exact size, aligned for the codec's arrays.
 std::unique_ptr<uint32_t[]> workspaceOf(uint64_t size)
@@ -75,7 +78,8 @@ T6Decoded t6DecodeChunked(int64_t width, int64_t height, const uint8_t* data, si
     uint64_t wsSize = t6DecoderWorkspaceSize(width);
     std::unique_ptr<uint32_t[]> workspace = workspaceOf(wsSize);
     int32_t init = t6DecoderInit(&d.dec, width, height, workspace.get(), wsSize);
-    fuzzCheck(init == T6_OK || (init == T6_ERROR_ARGUMENT && wsSize == 0), "t6DecoderInit refused a good start");
+    fuzzCheck(init == T6_OK || (init == T6_ERROR_ARGUMENT && wsSize == 0),
+              "t6DecoderInit refused a good start");
     if (init != T6_OK) return T6Decoded{init, {}};
     d.row.reset(new uint8_t[rowBytesOf(width)]);
     size_t at = 0;

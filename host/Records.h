@@ -21,72 +21,74 @@
 extern "C" {
 #endif
 
+// clang-format off: the offset column of each record lines up by hand.
 // The prefix of the host's bitmap record that the filter uses. A host's own
 // bitmap record starts with this prefix and keeps its pixels in fields after it.
 typedef struct BitmapRecord {
-    uint32_t firstWord;      // 0: handed back to hostReorient
+    uint32_t firstWord;  // 0: handed back to hostReorient
     uint8_t reserved4[8];
-    int32_t width;           // 12: pixels per row
-    int32_t height;          // 16: rows
+    int32_t width;   // 12: pixels per row
+    int32_t height;  // 16: rows
     uint8_t reserved20[4];
-    int32_t bytesPerRow;     // 24
+    int32_t bytesPerRow;  // 24
     uint8_t reserved28[20];
-    uint32_t orientation;    // 48: 1 = top-down, the only order the filter reads or writes
-    uint32_t word52;         // 52: a load sets it to 0
+    uint32_t orientation;  // 48: 1 = top-down, the only order the filter reads or writes
+    uint32_t word52;       // 52: a load sets it to 0
     uint8_t reserved56[16];
-    uint32_t word72;         // 72: passed to the fax codec
-    uint32_t word76;         // 76: passed to the fax codec
+    uint32_t word72;  // 72: passed to the fax codec
+    uint32_t word76;  // 76: passed to the fax codec
 } BitmapRecord;
 
 // Bit values of RowCallback's flags.
-enum RowFlags {
-    ROW_FLAGS_ALWAYS = 0x3,
-    ROW_FLAG_FIRST = 0x4,
-    ROW_FLAG_LAST = 0x8
-};
+enum RowFlags { ROW_FLAGS_ALWAYS = 0x3, ROW_FLAG_FIRST = 0x4, ROW_FLAG_LAST = 0x8 };
+
+// The flags that go with row `rowIndex` of `height` rows.
+static inline uint32_t rowFlags(int32_t rowIndex, int32_t height)
+{
+    return ROW_FLAGS_ALWAYS | (rowIndex == 0 ? ROW_FLAG_FIRST : 0) |
+           (rowIndex == height - 1 ? ROW_FLAG_LAST : 0);
+}
 
 // Hands the host one finished row (rowCount is always 1). Result 1 goes on;
 // a negative result aborts the load with that code; anything else is -9.
 typedef int32_t(HOSTCALL* RowCallback)(uintptr_t context, BitmapRecord* bitmap, uint8_t* rowData,
-                                        uint32_t flags, int32_t rowIndex, int32_t rowCount,
-                                        uintptr_t userData);
+                                       uint32_t flags, int32_t rowIndex, int32_t rowCount,
+                                       uintptr_t userData);
 
 // Readies a bitmap for saving: stores the prepared bitmap, a row buffer and a
 // colour record (bytes 8..10: red, green, blue of pixel value 0). 1 or more is success.
 typedef int32_t(HOSTCALL* PrepareCallback)(BitmapRecord* bitmap, BitmapRecord** prepared,
-                                            int32_t bitsPerPixel, uint32_t* inOutWord,
-                                            uint8_t** rowBuffer, int32_t one, uint32_t word20,
-                                            uint32_t word24, uint8_t** colourRecord);
+                                           int32_t bitsPerPixel, uint32_t* inOutWord, uint8_t** rowBuffer,
+                                           int32_t one, uint32_t word20, uint32_t word24,
+                                           uint8_t** colourRecord);
 
 // Undoes PrepareCallback; called exactly once for every PrepareCallback call.
-typedef int32_t(HOSTCALL* ReleaseCallback)(BitmapRecord* bitmap, BitmapRecord** prepared,
-                                            uint32_t* inOutWord, uint8_t** rowBuffer,
-                                            uint8_t** colourRecord);
+typedef int32_t(HOSTCALL* ReleaseCallback)(BitmapRecord* bitmap, BitmapRecord** prepared, uint32_t* inOutWord,
+                                           uint8_t** rowBuffer, uint8_t** colourRecord);
 
 // Copies row rowIndex of the prepared image into rowBuffer. Below 1 stops the save.
-typedef int32_t(HOSTCALL* GetRowCallback)(BitmapRecord* bitmap, BitmapRecord* prepared,
-                                           uint8_t* rowBuffer, int32_t rowIndex, int32_t one,
-                                           uint32_t inOutWord, uint32_t word20, uint32_t word24,
-                                           uint8_t* colourRecord);
+typedef int32_t(HOSTCALL* GetRowCallback)(BitmapRecord* bitmap, BitmapRecord* prepared, uint8_t* rowBuffer,
+                                          int32_t rowIndex, int32_t one, uint32_t inOutWord, uint32_t word20,
+                                          uint32_t word24, uint8_t* colourRecord);
 
 typedef struct LoadRequest {
-    const char16_t* fileName;   // 0: null is refused
-    BitmapRecord* bitmap;       // 4
+    const char16_t* fileName;  // 0: null is refused
+    BitmapRecord* bitmap;      // 4
     uint8_t reserved8[4];
-    RowCallback rowCallback;    // 12
-    uintptr_t userData;         // 16: last argument of rowCallback
+    RowCallback rowCallback;  // 12
+    uintptr_t userData;       // 16: last argument of rowCallback
     uint8_t reserved20[36];
     uintptr_t callbackContext;  // 56: first argument of rowCallback
 } LoadRequest;
 
 typedef struct SaveRequest {
-    const char16_t* fileName;         // 0
-    BitmapRecord* bitmap;             // 4
-    int32_t bitsPerPixel;             // 8: more than 1 is refused
-    int32_t formatId;                 // 12: FORMAT_ID_RUN_LENGTH saves run lengths, anything else Group 4
-    uint32_t inOutWord;               // 16
-    uint32_t word20;                  // 20: passed through to the callbacks and the codec
-    uint32_t word24;                  // 24: likewise
+    const char16_t* fileName;  // 0
+    BitmapRecord* bitmap;      // 4
+    int32_t bitsPerPixel;      // 8: more than 1 is refused
+    int32_t formatId;          // 12: FORMAT_ID_RUN_LENGTH saves run lengths, anything else Group 4
+    uint32_t inOutWord;        // 16
+    uint32_t word20;           // 20: passed through to the callbacks and the codec
+    uint32_t word24;           // 24: likewise
     uint8_t reserved28[848];
     PrepareCallback prepareCallback;  // 876
     ReleaseCallback releaseCallback;  // 880
@@ -98,38 +100,38 @@ enum { COMPRESSION_NAME_CHARS = 20 };
 // The host's description of a file, filled by fltInfo.
 typedef struct FileInfoRecord {
     uint8_t reserved0[4];
-    int32_t formatId;          // 4
+    int32_t formatId;  // 4
     uint8_t reserved8[1024];
-    uint32_t width;            // 1032
-    uint32_t height;           // 1036
-    uint32_t bitsPerPixel;     // 1040
+    uint32_t width;         // 1032
+    uint32_t height;        // 1036
+    uint32_t bitsPerPixel;  // 1040
     uint8_t reserved1044[4];
-    uint32_t imageSize;        // 1048: rows padded to 4 bytes, times the height, modulo 2^32
+    uint32_t imageSize;  // 1048: rows padded to 4 bytes, times the height, modulo 2^32
     char16_t compressionName[COMPRESSION_NAME_CHARS];  // 1052, terminated
-    uint32_t word1092;         // 1092: set to 1
-    uint32_t word1096;         // 1096: set to 0
+    uint32_t word1092;                                 // 1092: set to 1
+    uint32_t word1096;                                 // 1096: set to 0
     uint8_t reserved1100[8];
-    uint32_t resolutionX;      // 1108: dots per inch
-    uint32_t resolutionY;      // 1112
+    uint32_t resolutionX;  // 1108: dots per inch
+    uint32_t resolutionY;  // 1112
 } FileInfoRecord;
 
 typedef struct FilterInfoRequest {
     uint8_t reserved0[8];
-    int32_t fileHandle;        // 8: open, owned by the host; fltInfo moves its position only
-    FileInfoRecord* info;      // 12
+    int32_t fileHandle;    // 8: open, owned by the host; fltInfo moves its position only
+    FileInfoRecord* info;  // 12
 } FilterInfoRequest;
 
 // The parameter block of faxLoad, zero-filled and then set by the load entry.
 typedef struct FaxLoadRecord {
     uint8_t reserved0[4];
-    uint32_t mode;             // 4: always 68
-    uint32_t width;            // 8
-    uint32_t height;           // 12
-    uint32_t one;              // 16: always 1
-    uint32_t bitmapWord72;     // 20
-    uint32_t bitmapWord76;     // 24
-    uint32_t dataOffset;       // 28: where the Group 4 data start in the file
-    uint32_t nine;             // 32: always 9
+    uint32_t mode;          // 4: always 68
+    uint32_t width;         // 8
+    uint32_t height;        // 12
+    uint32_t one;           // 16: always 1
+    uint32_t bitmapWord72;  // 20
+    uint32_t bitmapWord76;  // 24
+    uint32_t dataOffset;    // 28: where the Group 4 data start in the file
+    uint32_t nine;          // 32: always 9
     uint8_t reserved36[1048];
 } FaxLoadRecord;
 
@@ -137,6 +139,7 @@ typedef struct FaxLoadRecord {
 typedef struct HostColour {
     uint8_t red, green, blue, reserved;
 } HostColour;
+// clang-format on
 
 #ifdef __cplusplus
 }

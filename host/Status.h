@@ -19,9 +19,6 @@ enum HostStatus {
 };
 
 // Host format identifiers, as the host toolkit numbers its formats.
-enum HostFormatId {
-    FORMAT_ID_RUN_LENGTH = 122,
-    FORMAT_ID_GROUP4 = 301
-};
+enum HostFormatId { FORMAT_ID_RUN_LENGTH = 122, FORMAT_ID_GROUP4 = 301 };
 
 #endif

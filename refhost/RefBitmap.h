@@ -24,14 +24,14 @@ typedef int32_t (*RefRowSink)(void* context, int32_t rowIndex, const uint8_t* ro
 enum { REF_BITMAP_MAGIC = 0x52424D50, REF_PALETTE_ENTRIES = 256 };
 
 struct RefBitmap {
-    BitmapRecord record;          // must come first: the host hands out &record
-    uint32_t magic;               // REF_BITMAP_MAGIC: set by refBitmapInit
-    int32_t paletteCount;         // entries set by hostSetPalette
+    BitmapRecord record;   // must come first: the host hands out &record
+    uint32_t magic;        // REF_BITMAP_MAGIC: set by refBitmapInit
+    int32_t paletteCount;  // entries set by hostSetPalette
     HostColour palette[REF_PALETTE_ENTRIES];
-    uint8_t* pixels;              // height * bytesPerRow bytes, or null
-    RefRowSource rowSource;       // used when pixels is null
+    uint8_t* pixels;         // height * bytesPerRow bytes, or null
+    RefRowSource rowSource;  // used when pixels is null
     void* rowSourceContext;
-    RefRowSink rowSink;           // used when pixels is null
+    RefRowSink rowSink;  // used when pixels is null
     void* rowSinkContext;
 };
 

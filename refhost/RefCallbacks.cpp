@@ -7,8 +7,8 @@
 
 extern "C" {
 
-int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t,
-                                int32_t rowIndex, int32_t, uintptr_t)
+int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
+                                int32_t, uintptr_t)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
     if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
@@ -52,8 +52,8 @@ int32_t HOSTCALL refRelease(BitmapRecord*, BitmapRecord** prepared, uint32_t*, u
     return STATUS_OK;
 }
 
-int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuffer, int32_t rowIndex,
-                           int32_t, uint32_t, uint32_t, uint32_t, uint8_t*)
+int32_t HOSTCALL refGetRow(BitmapRecord* bitmap, BitmapRecord*, uint8_t* rowBuffer, int32_t rowIndex, int32_t,
+                           uint32_t, uint32_t, uint32_t, uint8_t*)
 {
     RefBitmap* ref = refBitmapOf(bitmap);
     if (!ref || rowIndex < 0 || rowIndex >= ref->record.height) return STATUS_BAD_FORMAT;
@@ -74,6 +74,15 @@ LoadRequest refLoadRequest(const char16_t* fileName, RefBitmap* bitmap)
     request.fileName = fileName;
     request.bitmap = &bitmap->record;
     request.rowCallback = refRowCallback;
+    return request;
+}
+
+FilterInfoRequest refInfoRequest(int32_t handle, FileInfoRecord* info)
+{
+    FilterInfoRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileHandle = handle;
+    request.info = info;
     return request;
 }
 

@@ -56,6 +56,7 @@ int32_t loadRunLengthFile(LoadRequest* request, int32_t handle, const RasterHead
 
     uint8_t* chunk = static_cast<uint8_t*>(hostAlloc(RLE_CHUNK_BYTES, 1, __LINE__, TAG));
     if (!chunk) {
+        // Close before destroy, unlike the other paths: hosts count on this order.
         hostClose(handle);
         destroyRowBitBuffer(&decoder);
         return STATUS_NO_MEMORY;

@@ -53,61 +53,6 @@ inline void setBits(uint8_t* row, uint32_t start, uint32_t count)
     orWord(row, last, ~uint64_t(0) << (63 - ((start + count - 1) & 63)));
 }
 
-// Keeps the row's position at pixel runTotal.
-inline void syncPosition(RunDecoder* d)
-{
-    d->row->byteIndex = d->runTotal >> 3;
-    d->row->bitPosition = uint8_t(d->runTotal & 7);
-}
-
-// One row-header word skipped, or the row-end step out of PHASE_RUN.
-int32_t nextPhase(const RunDecoder* d)
-{
-    int32_t phase = d->phase + 1;
-    return (!d->headerFlag || phase > PHASE_ROW_HEADER_LAST) ? int32_t(PHASE_RUN) : phase;
-}
-
-// Hands the finished row to the host and starts the next one.
-int32_t finishRow(RunDecoder* d)
-{
-    LoadRequest* request = d->request;
-    d->phase = nextPhase(d);
-    d->lastRunOn = true;
-    d->runTotal = 0;
-    syncPosition(d);
-    d->rowsDone++;
-    uint32_t flags = ROW_FLAGS_ALWAYS | (d->rowsDone == 1 ? ROW_FLAG_FIRST : 0) |
-                     (d->rowsDone == d->height ? ROW_FLAG_LAST : 0);
-    int32_t result = request->rowCallback(request->callbackContext, request->bitmap, d->row->bytes, flags,
-                                          d->rowsDone - 1, 1, request->userData);
-    if (result != STATUS_OK) return result == DECODE_NEED_MORE ? int32_t(STATUS_BAD_FORMAT) : result;
-    memset(d->row->bytes, 0, size_t(d->rowBytes));
-    return d->rowsDone == d->height ? int32_t(STATUS_OK) : int32_t(DECODE_NEED_MORE);
-}
-
-// Applies one run to the row. The pixel count is checked as width - total
-// (both within 0..width), so no sum can overflow.
-inline int32_t applyRun(RunDecoder* d, uint32_t run)
-{
-    d->lastRunOn = !d->lastRunOn;
-    if (int64_t(run) > int64_t(d->width) - d->runTotal) return STATUS_BAD_FORMAT;
-    if (d->lastRunOn) setBits(d->row->bytes, uint32_t(d->runTotal), run);
-    d->runTotal += int32_t(run);
-    syncPosition(d);
-    if (d->runTotal == d->width && !d->lastRunOn) return finishRow(d);
-    return DECODE_NEED_MORE;
-}
-
-// Applies one word of the stream: DECODE_NEED_MORE to go on, else the result.
-int32_t applyWord(RunDecoder* d, uint32_t word)
-{
-    if (d->phase != PHASE_RUN) {
-        d->phase = nextPhase(d);
-        return DECODE_NEED_MORE;
-    }
-    return applyRun(d, word);
-}
-
 // Masks of the pixels of a 64-pixel word from pixel b on (FROM) and before
 // pixel e (BEFORE, e = 1..64), in memory byte order: their AND is a run, with
 // neither variable shifts nor byte swaps in the loop.
@@ -133,120 +78,151 @@ constexpr WordMasks makeWordMasks()
 
 constexpr WordMasks WORD_MASKS = makeWordMasks();
 
-// Whole (on, off) pairs from byte i on that end before the width: the hot
-// loop, kept apart so that its few values stay in registers. An on run inside
-// one word is a single OR of two table masks. Returns where it stopped; the
-// pair there, if any, needs the careful path. The width is positive, so at +
-// both runs (below 2^31 + 2^17) cannot wrap 32 bits.
-uint32_t fillPairs(uint8_t* row, const uint8_t* data, uint32_t i, uint32_t byteCount, int32_t width,
-                   int32_t* total)
+// Paints an on run that lies inside the row. A run inside one word is a
+// single OR of two table masks; an empty run mid-word ORs an empty mask, and
+// one at pixel 0 of a word wraps round and takes setBits.
+inline void paintOnRun(uint8_t* row, uint32_t at, uint32_t count)
 {
-    const uint32_t end = uint32_t(width);
+    uint32_t bit = at & 63;
+    if (bit + count - 1 < 64) {
+        uint8_t* word = row + size_t(at >> 6) * 8;
+        uint64_t v;
+        memcpy(&v, word, 8);
+        v |= WORD_MASKS.from[bit] & WORD_MASKS.before[bit + count];
+        memcpy(word, &v, 8);
+    } else {
+        setBits(row, at, count);
+    }
+}
+
+// The decoder's moving parts. decodeRunChunk copies them out of the record
+// once, works on the copy (which the compiler keeps in registers: nothing
+// takes its address past an inlined helper) and writes it back once.
+struct RunCursor {
+    uint8_t* row;
+    int32_t width;
+    int32_t total;  // pixels covered in the current row
+    int32_t rowsDone;
+    int32_t phase;
+    bool nextOn;  // the next run is an on run
+};
+
+RunCursor cursorOf(const RunDecoder* d)
+{
+    return RunCursor{d->row->bytes, d->width, d->runTotal, d->rowsDone, d->phase, !d->lastRunOn};
+}
+
+void storeCursor(RunDecoder* d, const RunCursor& c)
+{
+    d->runTotal = c.total;
+    d->rowsDone = c.rowsDone;
+    d->phase = c.phase;
+    d->lastRunOn = !c.nextOn;
+    d->row->byteIndex = c.total >> 3;
+    d->row->bitPosition = uint8_t(c.total & 7);
+}
+
+uint32_t wordAt(const uint8_t* data, uint32_t at)
+{
+    uint16_t v;
+    memcpy(&v, data + at, 2);  // the stream is little-endian, like every target
+    return v;
+}
+
+// One row-header word skipped, or the row-end step out of PHASE_RUN.
+int32_t nextPhase(int32_t phase, bool headerFlag)
+{
+    phase++;
+    return (!headerFlag || phase > PHASE_ROW_HEADER_LAST) ? int32_t(PHASE_RUN) : phase;
+}
+
+// Hands finished row `index` to the host and clears it: DECODE_NEED_MORE
+// while rows remain, else the result. It does not see the cursor, so the run
+// loop's state stays in registers.
+int32_t deliverRow(const RunDecoder* d, int32_t index)
+{
+    LoadRequest* request = d->request;
+    int32_t result = request->rowCallback(request->callbackContext, request->bitmap, d->row->bytes,
+                                          rowFlags(index, d->height), index, 1, request->userData);
+    if (result != STATUS_OK) return result == DECODE_NEED_MORE ? int32_t(STATUS_BAD_FORMAT) : result;
+    memset(d->row->bytes, 0, size_t(d->rowBytes));
+    return index + 1 == d->height ? int32_t(STATUS_OK) : int32_t(DECODE_NEED_MORE);
+}
+
+// Applies one run, on or off: the one step that moves along a row.
+// DECODE_NEED_MORE to go on, else the decoder's result. The run is checked
+// against width - total (both within 0..width, or a negative width with total
+// 0), so no sum can overflow. Only an off run can end a row.
+template <bool On>
+inline int32_t applyRun(const RunDecoder* d, RunCursor& c, uint32_t run)
+{
+    if (__builtin_expect(int64_t(run) > int64_t(c.width) - c.total, 0)) return STATUS_BAD_FORMAT;
+    if (On) paintOnRun(c.row, uint32_t(c.total), run);
+    c.total += int32_t(run);
+    c.nextOn = !On;
+    if (On || c.total < c.width) return DECODE_NEED_MORE;
+    c.total = 0;
+    c.nextOn = false;  // a row starts with an off run
+    c.phase = nextPhase(c.phase, d->headerFlag);
+    c.rowsDone++;
+    return deliverRow(d, c.rowsDone - 1);
+}
+
+// Applies one word of the stream: a row-header word or a run.
+inline int32_t applyWord(const RunDecoder* d, RunCursor& c, uint32_t word)
+{
+    if (c.phase != PHASE_RUN) {
+        c.phase = nextPhase(c.phase, d->headerFlag);
+        return DECODE_NEED_MORE;
+    }
+    return c.nextOn ? applyRun<true>(d, c, word) : applyRun<false>(d, c, word);
+}
+
+// The hot loop: whole (on, off) pairs from byte i on that end inside the row,
+// which is all they change. Returns where it stopped; the pair there, if
+// any, goes through applyRun. Kept apart, so that its few values stay in
+// registers. The sum cannot wrap: at < width <= 2^31 and each run is below
+// 2^16.
+__attribute__((noinline)) uint32_t paintPairs(uint8_t* row, const uint8_t* data, uint32_t i,
+                                              uint32_t byteCount, uint32_t width, int32_t* total)
+{
     uint32_t at = uint32_t(*total);
     const uint8_t* p = data + i;
     const uint8_t* last = data + byteCount - 4;  // byteCount >= i + 4 here
     for (; p <= last; p += 4) {
         uint16_t runs[2];
         memcpy(runs, p, 4);  // the stream is little-endian, like every target
-        uint32_t on = runs[0];
-        if (at + on + runs[1] >= end) break;
-        uint32_t bit = at & 63;
-        // Inside one word; an empty run mid-word ORs an empty mask, one at
-        // pixel 0 of a word wraps round and takes the general path.
-        if (bit + on - 1 < 64) {
-            uint8_t* word = row + size_t(at >> 6) * 8;
-            uint64_t v;
-            memcpy(&v, word, 8);
-            v |= WORD_MASKS.from[bit] & WORD_MASKS.before[bit + on];
-            memcpy(word, &v, 8);
-        } else {
-            setBits(row, at, on);
-        }
-        at += on + runs[1];
+        if (at + runs[0] + runs[1] >= width) break;
+        paintOnRun(row, at, runs[0]);
+        at += uint32_t(runs[0]) + runs[1];
     }
     *total = int32_t(at);
     return uint32_t(p - data);
 }
 
-// The runs of a chunk from byte i on, while no row header is pending; returns
-// where it stopped. Runs come in pairs, on then off, and only an off run can
-// end a row, so the loop takes whole pairs while the chunk holds them, with
-// the row state in locals; single runs go one at a time.
-uint32_t applyRuns(RunDecoder* d, const uint8_t* data, uint32_t i, uint32_t byteCount)
+// Whole pairs while the chunk holds them: painted in bulk, the one at a row's
+// end (or a damaged one) through applyRun.
+inline uint32_t applyPairs(const RunDecoder* d, RunCursor& c, const uint8_t* data, uint32_t i,
+                           uint32_t byteCount, int32_t* status)
 {
-    const int32_t width = d->width;
-    int32_t total = d->runTotal;
-    uint8_t* row = d->row->bytes;
-    auto wordAt = [data](uint32_t at) {
-        uint16_t v;
-        memcpy(&v, data + at, 2);  // the stream is little-endian, like every target
-        return uint32_t(v);
-    };
-    // An on run must fit before it is written: width - total is within
-    // 0..width, or width itself when negative (total is then 0).
-    auto onRun = [&](uint32_t run) {
-        if (__builtin_expect(int32_t(run) > width - total, 0)) return false;
-        setBits(row, uint32_t(total), run);
-        total += int32_t(run);
-        return true;
-    };
-    bool nextOn = !d->lastRunOn;
-    // An off run writes nothing, so it is checked after the sum (in 64 bits).
-    // False when the decoder must stop: damaged data, or a row ended and the
-    // host said stop or a row header follows.
-    auto offRun = [&](uint32_t run) {
-        int64_t reached = int64_t(total) + run;
-        nextOn = true;
-        if (__builtin_expect(reached < width, 1)) {
-            total = int32_t(reached);
-            return true;
-        }
-        if (reached > width) {
-            d->status = STATUS_BAD_FORMAT;
-            return false;
-        }
-        d->runTotal = width;
-        d->lastRunOn = false;
-        d->status = finishRow(d);
-        total = 0;
-        nextOn = false;  // a row starts with an off run
-        return d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN;
-    };
-    for (bool going = true; going;) {
-        if (!nextOn) {
-            if (i + 1 >= byteCount) break;
-            going = offRun(wordAt(i));
-            i += 2;
-        } else if (i + 3 < byteCount) {
-            if (width > 0) i = fillPairs(row, data, i, byteCount, width, &total);
-            if (i + 3 >= byteCount) continue;
-            uint32_t on = wordAt(i), off = wordAt(i + 2);
-            i += 4;
-            if (!onRun(on)) {
-                d->status = STATUS_BAD_FORMAT;
-                break;
-            }
-            going = offRun(off);
-        } else {
-            if (i + 1 < byteCount) {  // an on run alone at the end of the chunk
-                if (!onRun(wordAt(i))) d->status = STATUS_BAD_FORMAT;
-                nextOn = false;
-                i += 2;
-            }
-            break;
-        }
+    if (c.width > 0) {
+        int32_t total = c.total;
+        i = paintPairs(c.row, data, i, byteCount, uint32_t(c.width), &total);
+        c.total = total;
     }
-    if (d->status == DECODE_NEED_MORE && d->phase == PHASE_RUN) {
-        d->runTotal = total;
-        d->lastRunOn = !nextOn;
-        syncPosition(d);
-    }
-    return i;
+    if (i + 3 >= byteCount) return i;
+    int32_t s = applyRun<true>(d, c, wordAt(data, i));
+    if (s == DECODE_NEED_MORE) s = applyRun<false>(d, c, wordAt(data, i + 2));
+    *status = s;
+    return i + 4;
 }
 
 // --- Encoding ---------------------------------------------------------------
 
-int leadingZeros8(uint32_t byte) { return __builtin_clz(byte) - 24; }
+int leadingZeros8(uint32_t byte)
+{
+    return __builtin_clz(byte) - 24;
+}
 
 // The first pixel at or after `pos` whose value is not `colour`, or `width`:
 // the partial first byte, then 64-bit words while 8 bytes remain, then bytes.
@@ -284,8 +260,9 @@ int32_t writeRuns(SaveJob* job)
 {
     uint32_t bytes = uint32_t(job->runCount) * 2;
     job->runCount = 0;
-    return hostWrite(job->outputHandle, job->runBuffer, bytes) == int32_t(bytes) ? int32_t(STATUS_OK)
-                                                                                 : int32_t(STATUS_WRITE_FAILED);
+    return hostWrite(job->outputHandle, job->runBuffer, bytes) == int32_t(bytes)
+               ? int32_t(STATUS_OK)
+               : int32_t(STATUS_WRITE_FAILED);
 }
 
 // Appends one run of at most RUN_MAX, writing the buffer whenever it fills.
@@ -372,25 +349,30 @@ int32_t initRunDecoder(RunDecoder* decoder, LoadRequest* request, const RasterHe
 
 int32_t decodeRunChunk(RunDecoder* d, const uint8_t* data, uint32_t byteCount)
 {
+    if (d->status != DECODE_NEED_MORE) return d->status;
+    RunCursor c = cursorOf(d);
+    int32_t status = DECODE_NEED_MORE;
     uint32_t i = 0;
-    if (d->hasCarryByte && byteCount > 0 && d->status == DECODE_NEED_MORE) {
+    if (d->hasCarryByte && byteCount > 0) {
         d->hasCarryByte = false;
-        d->status = applyWord(d, uint32_t(d->carryByte) | uint32_t(data[0]) << 8);
+        status = applyWord(d, c, uint32_t(d->carryByte) | uint32_t(data[0]) << 8);
         i = 1;
     }
-    while (i + 1 < byteCount && d->status == DECODE_NEED_MORE) {
-        if (d->phase == PHASE_RUN) {
-            i = applyRuns(d, data, i, byteCount);
-        } else {
-            d->status = applyWord(d, uint32_t(data[i]) | uint32_t(data[i + 1]) << 8);
+    while (status == DECODE_NEED_MORE && i + 1 < byteCount) {
+        if (c.phase == PHASE_RUN && c.nextOn && i + 3 < byteCount) {
+            i = applyPairs(d, c, data, i, byteCount, &status);
+        } else {  // a row header, an off run, or a last word alone
+            status = applyWord(d, c, wordAt(data, i));
             i += 2;
         }
     }
-    if (i < byteCount && d->status == DECODE_NEED_MORE) {
+    if (status == DECODE_NEED_MORE && i < byteCount) {
         d->carryByte = data[i];
         d->hasCarryByte = true;
     }
-    return d->status;
+    storeCursor(d, c);
+    d->status = status;
+    return status;
 }
 
 int32_t beginSaveJob(SaveJob* job, SaveRequest* request)
@@ -404,9 +386,9 @@ int32_t beginSaveJob(SaveJob* job, SaveRequest* request)
 
     uint32_t word = request->inOutWord;
     uint8_t* rowBuffer = nullptr;
-    int32_t status = request->prepareCallback(bitmap, &job->preparedBitmap, request->bitsPerPixel, &word,
-                                              &rowBuffer, 1, request->word20, request->word24,
-                                              &job->colourRecord);
+    int32_t status =
+        request->prepareCallback(bitmap, &job->preparedBitmap, request->bitsPerPixel, &word, &rowBuffer, 1,
+                                 request->word20, request->word24, &job->colourRecord);
     request->inOutWord = word;
     bool runLength = request->formatId == FORMAT_ID_RUN_LENGTH;
     if (status >= 1 && (!job->preparedBitmap || !job->colourRecord || (runLength && !rowBuffer))) {
@@ -465,9 +447,9 @@ int32_t encodeRow(SaveJob* job)
 int32_t encodeAllRows(SaveJob* job, SaveRequest* request)
 {
     for (int32_t i = 0; i < job->height; i++) {
-        int32_t status = request->getRowCallback(request->bitmap, job->preparedBitmap, job->rowBuffer, i, 1,
-                                                 request->inOutWord, request->word20, request->word24,
-                                                 job->colourRecord);
+        int32_t status =
+            request->getRowCallback(request->bitmap, job->preparedBitmap, job->rowBuffer, i, 1,
+                                    request->inOutWord, request->word20, request->word24, job->colourRecord);
         if (status < 1) return status;
         status = encodeRow(job);
         if (status < 1) return status;

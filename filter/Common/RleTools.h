@@ -22,13 +22,9 @@ enum { DECODE_NEED_MORE = 105 };
 
 // Run-decoder phases: the next word is a run, or the 4, 3, 2 or 1 words of a
 // row header are still to be skipped.
-enum RunPhase {
-    PHASE_RUN = 1000,
-    PHASE_ROW_HEADER_FIRST = 1001,
-    PHASE_ROW_HEADER_LAST = 1004
-};
+enum RunPhase { PHASE_RUN = 1000, PHASE_ROW_HEADER_FIRST = 1001, PHASE_ROW_HEADER_LAST = 1004 };
 
-// The row being assembled. Between runs bitPosition and byteIndex stand at
+// The row being assembled. Between chunks bitPosition and byteIndex stand at
 // pixel runTotal: byteIndex = runTotal / 8, bitPosition = runTotal % 8 (0 is
 // the most significant bit).
 struct RowBitBuffer {
@@ -42,17 +38,17 @@ struct RowBitBuffer {
 struct RunDecoder {
     LoadRequest* request;
     RowBitBuffer* row;
-    int32_t rowBytes;     // the bitmap's bytes per row, fixed at start
-    int32_t width;        // the bitmap's width and height, fixed at start so a host
-    int32_t height;       // changing its bitmap mid-load cannot move writes off the row
-    int32_t runTotal;     // pixels covered so far in the current row
-    int32_t rowsDone;     // rows handed to the host
-    bool headerFlag;      // every row starts with 4 skipped words
-    int32_t phase;        // a RunPhase value
-    bool lastRunOn;       // the run just applied was an on run; true at a row's start
-    bool hasCarryByte;    // the previous chunk ended inside a word
-    uint8_t carryByte;    // ... whose low byte this is
-    int32_t status;       // DECODE_NEED_MORE while decoding; the final result after
+    int32_t rowBytes;   // the bitmap's bytes per row, fixed at start
+    int32_t width;      // the bitmap's width and height, fixed at start so a host
+    int32_t height;     // changing its bitmap mid-load cannot move writes off the row
+    int32_t runTotal;   // pixels covered so far in the current row
+    int32_t rowsDone;   // rows handed to the host
+    bool headerFlag;    // every row starts with 4 skipped words
+    int32_t phase;      // a RunPhase value
+    bool lastRunOn;     // the run just applied was an on run; true at a row's start
+    bool hasCarryByte;  // the previous chunk ended inside a word
+    uint8_t carryByte;  // ... whose low byte this is
+    int32_t status;     // DECODE_NEED_MORE while decoding; the final result after
 };
 
 // A zeroed row of `size` bytes, or null when an allocation fails.
@@ -70,7 +66,10 @@ int32_t initRunDecoder(RunDecoder* decoder, LoadRequest* request, const RasterHe
 int32_t decodeRunChunk(RunDecoder* decoder, const uint8_t* data, uint32_t byteCount);
 
 // True once every row of the bitmap has been delivered (at once for height 0).
-inline bool runDecoderComplete(const RunDecoder* decoder) { return decoder->rowsDone >= decoder->height; }
+inline bool runDecoderComplete(const RunDecoder* decoder)
+{
+    return decoder->rowsDone >= decoder->height;
+}
 
 // Runs waiting to be written: 2048 entries, 4096 bytes.
 enum { RUN_BUFFER_ENTRIES = 2048, RUN_MAX = 65535 };

@@ -29,7 +29,8 @@ enum { READ_CHUNK_BYTES = 64 * 1024 };
 class HostBlock {
 public:
     explicit HostBlock(uint64_t bytes)
-        : data_(bytes <= UINT32_MAX ? static_cast<uint8_t*>(hostAlloc(uint32_t(bytes), 1, __LINE__, TAG)) : nullptr)
+        : data_(bytes <= UINT32_MAX ? static_cast<uint8_t*>(hostAlloc(uint32_t(bytes), 1, __LINE__, TAG))
+                                    : nullptr)
     {
     }
     ~HostBlock()
@@ -55,9 +56,8 @@ struct LoadTarget {
 // Hands decoded row `index` to the filter: STATUS_OK to go on, else the result.
 int32_t deliverRow(const LoadTarget& target, uint8_t* row, int32_t index)
 {
-    uint32_t flags = ROW_FLAGS_ALWAYS | (index == 0 ? ROW_FLAG_FIRST : 0) |
-                     (index == target.height - 1 ? ROW_FLAG_LAST : 0);
-    int32_t answer = target.rowCallback(target.context, target.bitmap, row, flags, index, 1, target.userData);
+    int32_t answer = target.rowCallback(target.context, target.bitmap, row, rowFlags(index, target.height),
+                                        index, 1, target.userData);
     if (answer == STATUS_OK) return STATUS_OK;
     return answer < 0 ? answer : int32_t(STATUS_BAD_FORMAT);
 }
@@ -140,8 +140,8 @@ int32_t HOSTCALL faxLoad(LoadRequest*, int32_t handle, FaxLoadRecord* record, ui
         return STATUS_READ_FAILED;
     }
     // A callback may read the bitmap's bytes per row; the codec writes (width + 7) / 8.
-    uint64_t rowBytes = std::max<uint64_t>((uint64_t(record->width) + 7) / 8,
-                                           uint64_t(std::max(bitmap->bytesPerRow, 0)));
+    uint64_t rowBytes =
+        std::max<uint64_t>((uint64_t(record->width) + 7) / 8, uint64_t(std::max(bitmap->bytesPerRow, 0)));
     HostBlock workspace(workspaceBytes), row(rowBytes), chunk(READ_CHUNK_BYTES);
     if (!workspace.get() || !row.get() || !chunk.get()) return STATUS_NO_MEMORY;
     hostFill(row.get(), 0, uint32_t(rowBytes));

@@ -62,7 +62,10 @@ inline constexpr uint32_t SENTINELS = 3;
 inline constexpr uint32_t ARRAY_SLACK = 8;
 
 // Entries of one changing-element array for rows of `width` pixels.
-inline uint64_t arrayEntries(int64_t width) { return uint64_t(width) + ARRAY_SLACK; }
+inline uint64_t arrayEntries(int64_t width)
+{
+    return uint64_t(width) + ARRAY_SLACK;
+}
 inline constexpr uint32_t GUARD = 0xFFFFFFFFu;
 
 // Readies an array holding `count` changes as a reference row.

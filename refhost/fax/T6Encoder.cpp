@@ -25,8 +25,8 @@ constexpr uint32_t VERTICAL_CODES[7] = {
 
 // Output bits of one call, as locals; whole 32-bit groups go to the block.
 struct Writer {
-    uint64_t bits;       // first bit in bit 63
-    uint32_t count;      // below 32 between codes
+    uint64_t bits;   // first bit in bit 63
+    uint32_t count;  // below 32 between codes
     uint8_t* block;
     uint32_t used;
     T6Encoder* enc;
@@ -36,8 +36,7 @@ struct Writer {
 // Once the sink has failed, the rest of the output is dropped.
 void flushBlock(Writer* w)
 {
-    if (w->status == T6_OK && w->used != 0 &&
-        w->enc->sink(w->enc->sinkContext, w->block, w->used) != 1) {
+    if (w->status == T6_OK && w->used != 0 && w->enc->sink(w->enc->sinkContext, w->block, w->used) != 1) {
         w->status = T6_ERROR_SINK;
     }
     w->used = 0;
@@ -261,5 +260,4 @@ int32_t t6EncodeEnd(T6Encoder* enc)
     }
     return enc->status;
 }
-
 }

@@ -62,7 +62,7 @@ struct Kernel {
     int32_t contractFaults = 0;
     int32_t calls[KERNEL_SERVICE_COUNT] = {};
     std::vector<KernelLogEntry> log;
-    bool logging = true;
+    bool logging = false;  // a test turns it on; hosts only pay for the counters
     Fault failAllocation, failRead, failOpen, shortWrite, forceRead;
     int32_t forcedReadResult = 0;
     uint32_t readCap = 0;
@@ -104,7 +104,10 @@ std::string tagOf(const char16_t* file)
     return tag;
 }
 
-int64_t pointerValue(const void* p) { return int64_t(uintptr_t(p)); }
+int64_t pointerValue(const void* p)
+{
+    return int64_t(uintptr_t(p));
+}
 
 bool guardsIntact(const unsigned char* user, uint64_t size)
 {
@@ -129,10 +132,18 @@ int openPath(const std::string& path, const char16_t*, int flags, int mode)
 // The C runtime's _open words, as the host passes them, in this platform's terms.
 bool translateOpenWords(int32_t flags, int32_t permissions, int* osFlags, int* osMode)
 {
-    enum { RT_WRONLY = 0x1, RT_RDWR = 0x2, RT_APPEND = 0x8, RT_CREAT = 0x100, RT_TRUNC = 0x200,
-           RT_EXCL = 0x400, RT_BINARY = 0x8000, RT_TEXT = 0x4000 };
-    const int32_t known = RT_WRONLY | RT_RDWR | RT_APPEND | RT_CREAT | RT_TRUNC | RT_EXCL |
-                          RT_BINARY | RT_TEXT;
+    enum {
+        RT_WRONLY = 0x1,
+        RT_RDWR = 0x2,
+        RT_APPEND = 0x8,
+        RT_CREAT = 0x100,
+        RT_TRUNC = 0x200,
+        RT_EXCL = 0x400,
+        RT_BINARY = 0x8000,
+        RT_TEXT = 0x4000
+    };
+    const int32_t known =
+        RT_WRONLY | RT_RDWR | RT_APPEND | RT_CREAT | RT_TRUNC | RT_EXCL | RT_BINARY | RT_TEXT;
     if ((flags & ~known) != 0 || (flags & (RT_WRONLY | RT_RDWR)) == (RT_WRONLY | RT_RDWR)) {
         return false;
     }
@@ -464,10 +475,22 @@ static void arm(Fault Kernel::*fault, int32_t nth)
     (k.*fault).countdown = nth > 0 ? nth : 0;
 }
 
-void kernelFailAllocation(int32_t nth) { arm(&Kernel::failAllocation, nth); }
-void kernelFailRead(int32_t nth) { arm(&Kernel::failRead, nth); }
-void kernelFailOpen(int32_t nth) { arm(&Kernel::failOpen, nth); }
-void kernelShortWrite(int32_t nth) { arm(&Kernel::shortWrite, nth); }
+void kernelFailAllocation(int32_t nth)
+{
+    arm(&Kernel::failAllocation, nth);
+}
+void kernelFailRead(int32_t nth)
+{
+    arm(&Kernel::failRead, nth);
+}
+void kernelFailOpen(int32_t nth)
+{
+    arm(&Kernel::failOpen, nth);
+}
+void kernelShortWrite(int32_t nth)
+{
+    arm(&Kernel::shortWrite, nth);
+}
 
 void kernelForceReadResult(int32_t nth, int32_t result)
 {

@@ -26,7 +26,7 @@ typedef enum KernelService {
     KERNEL_FILL,
     KERNEL_SET_PALETTE,
     KERNEL_REORIENT,
-    KERNEL_EVENT,   // added by kernelLogEvent
+    KERNEL_EVENT,  // added by kernelLogEvent
     KERNEL_SERVICE_COUNT
 } KernelService;
 
@@ -66,8 +66,9 @@ int32_t kernelLogSize(void);
 // Fills *entry with the index-th logged call; 0 if there is none.
 int32_t kernelLogEntry(int32_t index, KernelLogEntry* entry);
 void kernelLogEvent(const char* name, int64_t a, int64_t b);
-// The log is on from the start (tests read it); a host that only wants the
-// services turns it off, and calls are then only counted.
+// The log is off from the start, so a host that only wants the services pays
+// for the counters alone; a test that reads the log turns it on. kernelReset
+// leaves the setting as it is.
 void kernelSetLogging(int32_t enabled);
 
 // Faults, counted from the moment they are armed: nth = 1 is the next call,

@@ -24,7 +24,10 @@ std::string programDirectory()
     return cut == std::string::npos ? "." : utf8.substr(0, cut);
 }
 
-std::string defaultFilterPath() { return programDirectory() + "\\rlfilter.dll"; }
+std::string defaultFilterPath()
+{
+    return programDirectory() + "\\rlfilter.dll";
+}
 
 static std::string lastErrorText()
 {
@@ -76,7 +79,10 @@ std::string programDirectory()
     return cut == std::string::npos ? "." : full.substr(0, cut);
 }
 
-std::string defaultFilterPath() { return programDirectory() + "/../lib/librlfilter.so"; }
+std::string defaultFilterPath()
+{
+    return programDirectory() + "/../lib/librlfilter.so";
+}
 
 bool loadFilter(const std::string& path, LoadedFilter* filter, std::string* error)
 {

@@ -62,7 +62,10 @@ struct RowCase {
     Runs runs;
 };
 
-std::string repeat(char bit, size_t n) { return std::string(n, bit); }
+std::string repeat(char bit, size_t n)
+{
+    return std::string(n, bit);
+}
 
 const RowCase rowCases[] = {
     {"0001111000", 0, {3, 4, 3}},
@@ -136,7 +139,10 @@ Bytes saveWithReferenceHost(Image& image)
     return readFile(dir.path("blocks.rl"));
 }
 
-Image zeroRows(int32_t width, int32_t height) { return Image(width, height); }
+Image zeroRows(int32_t width, int32_t height)
+{
+    return Image(width, height);
+}
 
 Image alternatingRow(int32_t width)
 {
@@ -186,8 +192,9 @@ std::vector<int64_t> blockWritesFor(size_t runs)
 
 TEST(Encoder, RandomImagesEncodeAsThePixelWalk)
 {
-    struct { int32_t width, height; } sizes[] = {
-        {1, 300}, {13, 200}, {63, 100}, {64, 100}, {65, 100}, {1000, 40}, {4099, 20}, {70000, 6}};
+    struct {
+        int32_t width, height;
+    } sizes[] = {{1, 300}, {13, 200}, {63, 100}, {64, 100}, {65, 100}, {1000, 40}, {4099, 20}, {70000, 6}};
     for (auto s : sizes) {
         Image image = randomImage(s.width, s.height, uint32_t(s.width) * 31 + 7);
         Runs runs = naiveRuns(image, 0);

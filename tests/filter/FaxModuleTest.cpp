@@ -21,7 +21,8 @@ std::vector<Bytes> rowsOf(const TestImage& image)
 }
 
 // Saves the image as a Group 4 file (with `arm` setting up faults first).
-int32_t saveGroup4(const ScratchDir& dir, const TestImage& image, const std::function<void()>& arm = [] {})
+int32_t saveGroup4(
+    const ScratchDir& dir, const TestImage& image, const std::function<void()>& arm = [] {})
 {
     RefBitmap bitmap;
     refBitmapInit(&bitmap, image.width, image.height);
@@ -33,7 +34,8 @@ int32_t saveGroup4(const ScratchDir& dir, const TestImage& image, const std::fun
     return filter().save(&request);
 }
 
-int32_t loadGroup4(const ScratchDir& dir, RowRecorder& recorder, const std::function<void()>& arm = [] {})
+int32_t loadGroup4(
+    const ScratchDir& dir, RowRecorder& recorder, const std::function<void()>& arm = [] {})
 {
     std::u16string name = dir.hostName("image.rl");
     recorder.request.fileName = name.c_str();
@@ -44,10 +46,12 @@ int32_t loadGroup4(const ScratchDir& dir, RowRecorder& recorder, const std::func
 
 TEST(FaxModule, SavedImagesLoadBackTheSame)
 {
-    struct { ImageKind kind; int32_t width, height; } cases[] = {
-        {ImageKind::Drawing, 300, 200}, {ImageKind::Text, 1728, 60}, {ImageKind::Noise, 33, 17},
-        {ImageKind::Stripes, 9, 5},     {ImageKind::Black, 1, 1},     {ImageKind::White, 2550, 3},
-        {ImageKind::NearBlank, 10001, 2}};
+    struct {
+        ImageKind kind;
+        int32_t width, height;
+    } cases[] = {{ImageKind::Drawing, 300, 200},  {ImageKind::Text, 1728, 60}, {ImageKind::Noise, 33, 17},
+                 {ImageKind::Stripes, 9, 5},      {ImageKind::Black, 1, 1},    {ImageKind::White, 2550, 3},
+                 {ImageKind::NearBlank, 10001, 2}};
     for (auto c : cases) {
         ScratchDir dir;
         TestImage image = makeTestImage(c.kind, c.width, c.height, 5);
@@ -130,8 +134,9 @@ TEST(FaxModule, RowCallbackAnswers)
     ScratchDir dir;
     TestImage image = makeTestImage(ImageKind::Text, 200, 40, 3);
     ASSERT_EQ(saveGroup4(dir, image), STATUS_OK);
-    struct { int32_t answer, status; } cases[] = {{-100, -100}, {0, STATUS_BAD_FORMAT}, {2, STATUS_BAD_FORMAT},
-                                                  {105, STATUS_BAD_FORMAT}};
+    struct {
+        int32_t answer, status;
+    } cases[] = {{-100, -100}, {0, STATUS_BAD_FORMAT}, {2, STATUS_BAD_FORMAT}, {105, STATUS_BAD_FORMAT}};
     for (auto c : cases) {
         RowRecorder recorder(200, 40);
         recorder.answers = {1, c.answer};

@@ -7,6 +7,18 @@
 
 #include "refhost/kernel/KernelInspect.h"
 
+namespace {
+
+// The filter's tests read the kernel's call log, which is off in a fresh kernel.
+class KernelLogOn : public ::testing::Environment {
+public:
+    void SetUp() override { kernelSetLogging(1); }
+};
+
+const ::testing::Environment* const kernelLogOn = ::testing::AddGlobalTestEnvironment(new KernelLogOn);
+
+}  // namespace
+
 const LoadedFilter& filter()
 {
     static LoadedFilter loaded = [] {
@@ -39,7 +51,10 @@ ScratchDir::~ScratchDir()
     std::filesystem::remove_all(dir_, ignored);
 }
 
-std::u16string ScratchDir::hostName(const std::string& name) const { return path(name).u16string(); }
+std::u16string ScratchDir::hostName(const std::string& name) const
+{
+    return path(name).u16string();
+}
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {

@@ -5,6 +5,7 @@
 
 #include "host/Services.h"
 #include "host/Status.h"
+#include "refhost/RefCallbacks.h"
 #include "refhost/kernel/KernelInspect.h"
 #include "tests/filter/FilterTest.h"
 
@@ -28,10 +29,7 @@ InfoResult infoOf(const Bytes& bytes)
     EXPECT_NE(handle, -1);
     InfoResult result;
     memset(&result.record, SENTINEL, sizeof result.record);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.info = &result.record;
+    FilterInfoRequest request = refInfoRequest(handle, &result.record);
     result.status = filter().info(&request);
     result.positionAfter = kernelHandlePosition(handle);
     EXPECT_GE(result.positionAfter, 0) << "the host's handle stays open";
@@ -55,9 +53,11 @@ std::u16string nameOf(const FileInfoRecord& record)
 
 TEST(FltInfo, ResolutionTable)
 {
-    struct { int16_t field; uint32_t dpi; } cases[] = {
-        {0, 126}, {-300, 300}, {-1, 1}, {-32768, 32768}, {1, 25400}, {254, 100}, {85, 298},
-        {25400, 1}, {25401, 0}, {32767, 0}, {300, 84}};
+    struct {
+        int16_t field;
+        uint32_t dpi;
+    } cases[] = {{0, 126},  {-300, 300}, {-1, 1},    {-32768, 32768}, {1, 25400}, {254, 100},
+                 {85, 298}, {25400, 1},  {25401, 0}, {32767, 0},      {300, 84}};
     for (auto c : cases) {
         HeaderFields fields;
         fields.resolution = c.field;
@@ -71,12 +71,19 @@ TEST(FltInfo, ResolutionTable)
 
 TEST(FltInfo, ImageSizeTable)
 {
-    struct { uint32_t width, height, size; } cases[] = {
-        {100, 10, 160}, {0, 10, 0}, {1, 1, 4}, {32, 3, 12}, {33, 3, 24}, {64, 1, 8}, {65, 1, 12},
-        {10000, 14000, 1252 * 14000},
-        {32768, 0x00100001, 4096},          // 4096 * 1048577 wraps modulo 2^32
-        {0xFFFFFFFF, 5, 0},                 // width + 31 wraps to 30
-        {0xFFFFFFE0, 1, 0x1FFFFFFC}};
+    struct {
+        uint32_t width, height, size;
+    } cases[] = {{100, 10, 160},
+                 {0, 10, 0},
+                 {1, 1, 4},
+                 {32, 3, 12},
+                 {33, 3, 24},
+                 {64, 1, 8},
+                 {65, 1, 12},
+                 {10000, 14000, 1252 * 14000},
+                 {32768, 0x00100001, 4096},  // 4096 * 1048577 wraps modulo 2^32
+                 {0xFFFFFFFF, 5, 0},         // width + 31 wraps to 30
+                 {0xFFFFFFE0, 1, 0x1FFFFFFC}};
     for (auto c : cases) {
         HeaderFields fields;
         fields.width = c.width;
@@ -92,8 +99,11 @@ TEST(FltInfo, ImageSizeTable)
 
 TEST(FltInfo, FillsExactlyTheNamedFieldsForBothDataTypes)
 {
-    struct { uint16_t dataType; int32_t formatId; const char16_t* name; } cases[] = {
-        {9, FORMAT_ID_RUN_LENGTH, u"Run Length"}, {24, FORMAT_ID_GROUP4, u"CCITT Groub 4"}};
+    struct {
+        uint16_t dataType;
+        int32_t formatId;
+        const char16_t* name;
+    } cases[] = {{9, FORMAT_ID_RUN_LENGTH, u"Run Length"}, {24, FORMAT_ID_GROUP4, u"CCITT Groub 4"}};
     for (auto c : cases) {
         HeaderFields fields;
         fields.dataTypeCode = c.dataType;
@@ -136,12 +146,15 @@ TEST(FltInfo, FailuresLeaveTheRecordUntouched)
     badType.headerType = 0x0909;
     HeaderFields badFlag;
     badFlag.rowHeaderFlag = 2;
-    struct { const char* what; Bytes bytes; int32_t status; } cases[] = {
-        {"empty file", Bytes{}, STATUS_READ_FAILED},
-        {"535 bytes of a valid header", shortFile, STATUS_READ_FAILED},
-        {"bad header type", headerBytes(badType), STATUS_BAD_FORMAT},
-        {"bad row header flag", headerBytes(badFlag), STATUS_BAD_FORMAT},
-        {"text", Bytes(600, 'x'), STATUS_BAD_FORMAT}};
+    struct {
+        const char* what;
+        Bytes bytes;
+        int32_t status;
+    } cases[] = {{"empty file", Bytes{}, STATUS_READ_FAILED},
+                 {"535 bytes of a valid header", shortFile, STATUS_READ_FAILED},
+                 {"bad header type", headerBytes(badType), STATUS_BAD_FORMAT},
+                 {"bad row header flag", headerBytes(badFlag), STATUS_BAD_FORMAT},
+                 {"text", Bytes(600, 'x'), STATUS_BAD_FORMAT}};
     for (auto& c : cases) {
         InfoResult r = infoOf(c.bytes);
         EXPECT_EQ(r.status, c.status) << c.what;
@@ -158,9 +171,7 @@ TEST(FltInfo, ReadsFromTheStartWhereverTheHandleIs)
     int32_t handle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
     hostSeek(handle, 700, HOST_SEEK_SET);
     FileInfoRecord record;
-    FilterInfoRequest request = {};
-    request.fileHandle = handle;
-    request.info = &record;
+    FilterInfoRequest request = refInfoRequest(handle, &record);
     kernelReset();
     EXPECT_EQ(filter().info(&request), STATUS_OK);
     EXPECT_EQ(kernelCallCount(KERNEL_READ), 1) << "one read of the whole header";

@@ -42,7 +42,8 @@ struct Load {
 };
 
 // Loads `file` into `recorder`, with `arm` setting up faults once the file is written.
-int32_t loadInto(RowRecorder& recorder, const Bytes& file, const std::function<void()>& arm = [] {})
+int32_t loadInto(
+    RowRecorder& recorder, const Bytes& file, const std::function<void()>& arm = [] {})
 {
     ScratchDir dir;
     writeFile(dir.path("image.rl"), file);
@@ -74,7 +75,9 @@ TEST(FltLoad, NullNameTouchesNothing)
     RowRecorder recorder(8, 1);
     kernelReset();
     EXPECT_EQ(filter().load(&recorder.request), STATUS_NO_FILE_NAME);
-    EXPECT_EQ(kernelLogSize(), 0) << "no host call at all";
+    for (int service = 0; service < KERNEL_SERVICE_COUNT; service++) {
+        EXPECT_EQ(kernelCallCount(KernelService(service)), 0) << "no host call at all: service " << service;
+    }
 }
 
 TEST(FltLoad, FailureTable)
@@ -93,7 +96,8 @@ TEST(FltLoad, FailureTable)
         {"header read fails", file, [] { kernelFailRead(1); }, STATUS_READ_FAILED},
         {"data read fails", file, [] { kernelFailRead(2); }, STATUS_READ_FAILED},
         {"data read answers -5", file, [] { kernelForceReadResult(2, -5); }, STATUS_READ_FAILED},
-        {"data read claims more than asked", file, [] { kernelForceReadResult(2, 2049); }, STATUS_READ_FAILED},
+        {"data read claims more than asked", file, [] { kernelForceReadResult(2, 2049); },
+         STATUS_READ_FAILED},
         {"not the format", Bytes(1200, 'x'), [] {}, STATUS_BAD_FORMAT},
         {"header only", header, [] {}, STATUS_BAD_FORMAT},
         {"data end early", Bytes(file.begin(), file.end() - 2), [] {}, STATUS_BAD_FORMAT},
@@ -116,7 +120,10 @@ TEST(FltLoad, FailureTable)
 
 TEST(FltLoad, BitmapsTheRowsCannotFitAreRefusedBeforeAnyData)
 {
-    struct { const char* what; int32_t width, height, bytesPerRow; } cases[] = {
+    struct {
+        const char* what;
+        int32_t width, height, bytesPerRow;
+    } cases[] = {
         {"negative width", -1, 3, 2},
         {"bytes per row too small", 17, 3, 2},
         {"no bytes per row", 12, 3, 0},
@@ -171,8 +178,9 @@ TEST(FltLoad, StopsAfterTheLastRowAndReadsNoFurther)
 
 TEST(FltLoad, RowCallbackAnswers)
 {
-    struct { int32_t answer, status; } cases[] = {
-        {-100, -100}, {0, STATUS_BAD_FORMAT}, {2, STATUS_BAD_FORMAT}, {105, STATUS_BAD_FORMAT}};
+    struct {
+        int32_t answer, status;
+    } cases[] = {{-100, -100}, {0, STATUS_BAD_FORMAT}, {2, STATUS_BAD_FORMAT}, {105, STATUS_BAD_FORMAT}};
     for (auto c : cases) {
         RowRecorder recorder(12, 3);
         recorder.answers = {1, c.answer};
@@ -229,8 +237,8 @@ TEST(FltLoad, AllocationTagsAndCleanUpOrder)
     const std::string tools = ".\\Common\\RleTools", rle = ".\\Common\\Rle";
     RowRecorder ok(12, 3);
     ASSERT_EQ(loadInto(ok, threeRows(false)), STATUS_OK);
-    std::vector<std::string> expected = {"alloc " + tools, "alloc " + tools, "alloc " + rle,
-                                         "free " + rle,    "free " + tools,  "free " + tools, "close"};
+    std::vector<std::string> expected = {"alloc " + tools, "alloc " + tools, "alloc " + rle, "free " + rle,
+                                         "free " + tools,  "free " + tools,  "close"};
     EXPECT_EQ(serviceTrail(), expected);
     for (int32_t i = 0; i < kernelLogSize(); i++) {
         KernelLogEntry e;
@@ -244,7 +252,8 @@ TEST(FltLoad, AllocationTagsAndCleanUpOrder)
 
     RowRecorder noChunk(12, 3);
     ASSERT_EQ(loadInto(noChunk, threeRows(false), [] { kernelFailAllocation(3); }), STATUS_NO_MEMORY);
-    expected = {"alloc " + tools, "alloc " + tools, "alloc " + rle, "close", "free " + tools, "free " + tools};
+    expected = {"alloc " + tools, "alloc " + tools, "alloc " + rle,
+                "close",          "free " + tools,  "free " + tools};
     EXPECT_EQ(serviceTrail(), expected) << "a missing chunk closes the file before the row goes";
 
     RowRecorder noRow(12, 3);

@@ -46,12 +46,15 @@ struct PathCase {
 // Eight rows of 1001 runs: three full blocks at rows 2, 4 and 6, then 1864 runs.
 const PathCase pathCases[] = {
     {"bits per pixel 2, orientation 4", 8,
-     [](SaveHost& h, SaveRequest& r) { r.bitsPerPixel = 2; h.bitmap.record.orientation = 4; },
+     [](SaveHost& h, SaveRequest& r) {
+         r.bitsPerPixel = 2;
+         h.bitmap.record.orientation = 4;
+     },
      STATUS_BAD_BITS_PER_PIXEL, false, false, -1, 0, ORIGINAL_WORD},
-    {"PrepareCallback fails with -3", 8, [](SaveHost& h, SaveRequest&) { h.prepareResult = -3; },
-     -3, true, false, -1, 0, PREPARE_WORD},
-    {"PrepareCallback returns 0", 8, [](SaveHost& h, SaveRequest&) { h.prepareResult = 0; },
-     0, true, false, -1, 0, PREPARE_WORD},
+    {"PrepareCallback fails with -3", 8, [](SaveHost& h, SaveRequest&) { h.prepareResult = -3; }, -3, true,
+     false, -1, 0, PREPARE_WORD},
+    {"PrepareCallback returns 0", 8, [](SaveHost& h, SaveRequest&) { h.prepareResult = 0; }, 0, true, false,
+     -1, 0, PREPARE_WORD},
     {"prepared bitmap left null", 8, [](SaveHost& h, SaveRequest&) { h.leavePreparedNull = true; },
      STATUS_NO_MEMORY, true, false, -1, 0, PREPARE_WORD},
     {"colour record left null", 8, [](SaveHost& h, SaveRequest&) { h.leaveColoursNull = true; },
@@ -59,25 +62,31 @@ const PathCase pathCases[] = {
     {"row buffer left null", 8, [](SaveHost& h, SaveRequest&) { h.leaveRowBufferNull = true; },
      STATUS_NO_MEMORY, true, false, -1, 0, PREPARE_WORD},
     {"prepared bitmap of negative width", 8,
-     [](SaveHost& h, SaveRequest&) { h.prepareOther(Image(4, 2)); h.otherBitmap.record.width = -4; },
+     [](SaveHost& h, SaveRequest&) {
+         h.prepareOther(Image(4, 2));
+         h.otherBitmap.record.width = -4;
+     },
      STATUS_BAD_FORMAT, true, false, -1, 0, PREPARE_WORD},
     {"prepared bitmap of negative height", 8,
-     [](SaveHost& h, SaveRequest&) { h.prepareOther(Image(4, 2)); h.otherBitmap.record.height = -1; },
+     [](SaveHost& h, SaveRequest&) {
+         h.prepareOther(Image(4, 2));
+         h.otherBitmap.record.height = -1;
+     },
      STATUS_BAD_FORMAT, true, false, -1, 0, PREPARE_WORD},
     {"the file cannot be created", 8, [](SaveHost&, SaveRequest&) { kernelFailOpen(1); },
      STATUS_CREATE_FAILED, true, true, -1, 0, PREPARE_WORD},
-    {"no file name", 8, [](SaveHost&, SaveRequest& r) { r.fileName = nullptr; },
-     STATUS_CREATE_FAILED, true, true, -1, 0, PREPARE_WORD},
+    {"no file name", 8, [](SaveHost&, SaveRequest& r) { r.fileName = nullptr; }, STATUS_CREATE_FAILED, true,
+     true, -1, 0, PREPARE_WORD},
     {"the run buffer cannot be had", 8, [](SaveHost&, SaveRequest&) { kernelFailAllocation(1); },
      STATUS_NO_MEMORY, true, true, 0, 0, PREPARE_WORD},
-    {"short header write", 8, [](SaveHost&, SaveRequest&) { kernelShortWrite(1); },
-     STATUS_WRITE_FAILED, true, true, 1023, 0, RELEASE_WORD},
+    {"short header write", 8, [](SaveHost&, SaveRequest&) { kernelShortWrite(1); }, STATUS_WRITE_FAILED, true,
+     true, 1023, 0, RELEASE_WORD},
     {"short write of the second block, in row 4", 8, [](SaveHost&, SaveRequest&) { kernelShortWrite(3); },
      STATUS_WRITE_FAILED, true, true, 1024 + 4096 + 4095, 5, RELEASE_WORD},
     {"short write of the remainder", 8, [](SaveHost&, SaveRequest&) { kernelShortWrite(5); },
      STATUS_WRITE_FAILED, true, true, 1024 + 3 * 4096 + 3727, 8, RELEASE_WORD},
-    {"GetRowCallback fails with -2 on row 5", 8, [](SaveHost& h, SaveRequest&) { h.failRow = 5; },
-     -2, true, true, 1024 + 2 * 4096, 6, RELEASE_WORD},
+    {"GetRowCallback fails with -2 on row 5", 8, [](SaveHost& h, SaveRequest&) { h.failRow = 5; }, -2, true,
+     true, 1024 + 2 * 4096, 6, RELEASE_WORD},
     {"saved", 8, [](SaveHost&, SaveRequest&) {}, STATUS_OK, true, true, 1024 + 2 * 8008, 8, RELEASE_WORD},
     {"bits per pixel 0 is not more than 1", 8, [](SaveHost&, SaveRequest& r) { r.bitsPerPixel = 0; },
      STATUS_OK, true, true, 1024 + 2 * 8008, 8, RELEASE_WORD},
@@ -137,7 +146,8 @@ TEST(FltSave, PathTable)
             Bytes file = readFile(dir.path("path.rl"));
             Bytes whole = savedFile(1000, c.height, naiveRuns(host.image, 0));
             ASSERT_EQ(int64_t(file.size()), c.fileBytes);
-            EXPECT_TRUE(std::equal(file.begin(), file.end(), whole.begin())) << "not what was meant to be written";
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), whole.begin()))
+                << "not what was meant to be written";
         }
         expectKernelClean();
     }
@@ -149,13 +159,26 @@ std::string logScript()
     KernelLogEntry entry;
     for (int32_t i = 0; kernelLogEntry(i, &entry); i++) {
         switch (entry.service) {
-        case KERNEL_OPEN: script += "open "; break;
-        case KERNEL_ALLOC: script += "alloc "; break;
-        case KERNEL_WRITE: script += "write" + std::to_string(entry.args[1]) + " "; break;
-        case KERNEL_CLOSE: script += "close "; break;
-        case KERNEL_FREE: script += "free "; break;
-        case KERNEL_EVENT: script += std::string(entry.text) + " "; break;
-        default: break;
+            case KERNEL_OPEN:
+                script += "open ";
+                break;
+            case KERNEL_ALLOC:
+                script += "alloc ";
+                break;
+            case KERNEL_WRITE:
+                script += "write" + std::to_string(entry.args[1]) + " ";
+                break;
+            case KERNEL_CLOSE:
+                script += "close ";
+                break;
+            case KERNEL_FREE:
+                script += "free ";
+                break;
+            case KERNEL_EVENT:
+                script += std::string(entry.text) + " ";
+                break;
+            default:
+                break;
         }
     }
     return script;
@@ -212,7 +235,10 @@ TEST(FltSave, CallbackArgumentsAndOrder)
 
 TEST(FltSave, HeaderAndDataFollowThePreparedBitmap)
 {
-    struct { int32_t width, height; Image prepared; } cases[] = {
+    struct {
+        int32_t width, height;
+        Image prepared;
+    } cases[] = {
         {10, 7, randomImage(20, 3, 11)},  // wider, fewer rows
         {40, 9, randomImage(5, 12, 12)},  // narrower, more rows
         {40, 9, Image(0, 4)},             // no pixels at all
@@ -236,13 +262,16 @@ TEST(FltSave, HeaderAndDataFollowThePreparedBitmap)
 
 TEST(FltSave, FirstRunColourFromTheColourRecord)
 {
-    struct { HostColour colour0, colour1; int firstRunColour; } cases[] = {
+    struct {
+        HostColour colour0, colour1;
+        int firstRunColour;
+    } cases[] = {
         {{0, 0, 0, 0}, {255, 255, 255, 0}, 1},
         {{255, 255, 255, 0}, {0, 0, 0, 0}, 0},
         {{127, 127, 127, 0}, {0, 0, 0, 0}, 0},
         {{127, 127, 126, 0}, {0, 0, 0, 0}, 1},
-        {{255, 125, 0, 0}, {0, 0, 0, 0}, 1},           // sum 380
-        {{255, 126, 0, 0}, {0, 0, 0, 0}, 0},           // sum 381
+        {{255, 125, 0, 0}, {0, 0, 0, 0}, 1},              // sum 380
+        {{255, 126, 0, 0}, {0, 0, 0, 0}, 0},              // sum 381
         {{127, 127, 126, 255}, {255, 255, 255, 255}, 1},  // bytes 11 to 15 do not count
         {{255, 255, 255, 0}, {255, 255, 255, 0}, 0},
     };
@@ -290,7 +319,8 @@ TEST(FltSave, SavedFilesHoldTheRunsAndLoadBack)
     for (int32_t width : {1, 7, 8, 9, 65535, 70000}) {
         int32_t height = width > 1000 ? 5 : 40;
         for (int firstRunColour : {0, 1}) {
-            SCOPED_TRACE("width " + std::to_string(width) + ", first-run colour " + std::to_string(firstRunColour));
+            SCOPED_TRACE("width " + std::to_string(width) + ", first-run colour " +
+                         std::to_string(firstRunColour));
             Image image = randomImage(width, height, uint32_t(width) + 100);
             ScratchDir dir;
             Bytes file = firstRunColour ? saveReference(dir, image, black, white)
@@ -301,7 +331,8 @@ TEST(FltSave, SavedFilesHoldTheRunsAndLoadBack)
             Image loaded = loadReference(dir, width, height);
             int64_t wrong = 0;
             for (int32_t y = 0; y < height; y++) {
-                for (int32_t x = 0; x < width; x++) wrong += loaded.pixel(x, y) != (image.pixel(x, y) ^ firstRunColour);
+                for (int32_t x = 0; x < width; x++)
+                    wrong += loaded.pixel(x, y) != (image.pixel(x, y) ^ firstRunColour);
             }
             EXPECT_EQ(wrong, 0) << "pixels that did not load back";
             expectKernelClean();
@@ -318,10 +349,7 @@ TEST(FltSave, InfoOnASavedFile)
     int32_t handle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
     FileInfoRecord info;
     memset(&info, 0, sizeof info);
-    FilterInfoRequest request;
-    memset(&request, 0, sizeof request);
-    request.fileHandle = handle;
-    request.info = &info;
+    FilterInfoRequest request = refInfoRequest(handle, &info);
     EXPECT_EQ(filter().info(&request), STATUS_OK);
     hostClose(handle);
     EXPECT_EQ(info.formatId, FORMAT_ID_RUN_LENGTH);

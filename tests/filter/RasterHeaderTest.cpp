@@ -56,8 +56,17 @@ const CheckCase checkCases[] = {
     {"words to follow 511", [](HeaderFields& f) { f.wordsToFollow = 511; }, STATUS_BAD_FORMAT},
     {"words to follow 512", [](HeaderFields& f) { f.wordsToFollow = 512; }, STATUS_BAD_FORMAT},
     {"words to follow 65535", [](HeaderFields& f) { f.wordsToFollow = 65535; }, STATUS_BAD_FORMAT},
-    {"zero width and height", [](HeaderFields& f) { f.width = 0; f.height = 0; }, PROBE_RUN_LENGTH},
-    {"huge width and height", [](HeaderFields& f) { f.width = 0xFFFFFFFF; f.height = 0xFFFFFFFF; },
+    {"zero width and height",
+     [](HeaderFields& f) {
+         f.width = 0;
+         f.height = 0;
+     },
+     PROBE_RUN_LENGTH},
+    {"huge width and height",
+     [](HeaderFields& f) {
+         f.width = 0xFFFFFFFF;
+         f.height = 0xFFFFFFFF;
+     },
      PROBE_RUN_LENGTH},
     {"byte 194 is anything", [](HeaderFields& f) { f.byte194 = 0xEE; }, PROBE_RUN_LENGTH},
     {"resolution is anything", [](HeaderFields& f) { f.resolution = -1; }, PROBE_RUN_LENGTH},
@@ -96,8 +105,11 @@ TEST(RasterHeader, DataOffsetFollowsWordsToFollow)
 TEST(RasterHeader, WriterProducesTheCanonicalBlock)
 {
     ScratchDir dir;
-    struct { int32_t code; uint16_t written; int32_t probe; } cases[] = {
-        {9, 9, PROBE_RUN_LENGTH}, {24, 24, PROBE_GROUP4}, {7, 24, PROBE_GROUP4}};
+    struct {
+        int32_t code;
+        uint16_t written;
+        int32_t probe;
+    } cases[] = {{9, 9, PROBE_RUN_LENGTH}, {24, 24, PROBE_GROUP4}, {7, 24, PROBE_GROUP4}};
     for (auto c : cases) {
         std::u16string name = dir.hostName("header.rl");
         int32_t handle = hostOpen(name.c_str(), HOST_OPEN_CREATE, HOST_PERMIT_WRITE);

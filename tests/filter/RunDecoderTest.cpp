@@ -38,7 +38,11 @@ TEST(RunDecoder, Examples)
 {
     const ExampleCase cases[] = {
         {"3, 4, 3 in width 10", 10, 1, words({3, 4, 3}), STATUS_OK, {{{0x1E, 0x00}, 0xF, 0}}},
-        {"three rows", 4, 3, words({4, 0, 4, 0, 1, 2, 1}), STATUS_OK,
+        {"three rows",
+         4,
+         3,
+         words({4, 0, 4, 0, 1, 2, 1}),
+         STATUS_OK,
          {{{0x00}, 0x7, 0}, {{0xF0}, 0x3, 1}, {{0x60}, 0xB, 2}}},
         {"an on run to the width waits for its off run", 8, 1, words({0, 8}), DECODE_NEED_MORE, {}},
         {"... which a 0 completes", 8, 1, words({0, 8, 0}), STATUS_OK, {{{0xFF}, 0xF, 0}}},
@@ -46,13 +50,29 @@ TEST(RunDecoder, Examples)
         {"runs past the width", 10, 1, words({5, 20}), STATUS_BAD_FORMAT, {}},
         {"width 0 rows are single 0 runs", 0, 2, words({0, 0}), STATUS_OK, {{{}, 0x7, 0}, {{}, 0xB, 1}}},
         {"negative width fails at the first run", -5, 1, words({0}), STATUS_BAD_FORMAT, {}},
-        {"long off run from bit 3", 40, 1, words({3, 2, 20, 5, 10}), STATUS_OK,
+        {"long off run from bit 3",
+         40,
+         1,
+         words({3, 2, 20, 5, 10}),
+         STATUS_OK,
          {{{0x18, 0x00, 0x00, 0x7C, 0x00}, 0xF, 0}}},
-        {"off run of exactly 16 from bit 5", 32, 1, words({5, 0, 16, 11, 0}), STATUS_OK,
+        {"off run of exactly 16 from bit 5",
+         32,
+         1,
+         words({5, 0, 16, 11, 0}),
+         STATUS_OK,
          {{{0x00, 0x00, 0x07, 0xFF}, 0xF, 0}}},
-        {"on run across many bytes", 70, 1, words({1, 67, 2}), STATUS_OK,
+        {"on run across many bytes",
+         70,
+         1,
+         words({1, 67, 2}),
+         STATUS_OK,
          {{{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}, 0xF, 0}}},
-        {"data after the last row is not read", 8, 1, words({8, 0xFFFF, 0xFFFF}), STATUS_OK,
+        {"data after the last row is not read",
+         8,
+         1,
+         words({8, 0xFFFF, 0xFFFF}),
+         STATUS_OK,
          {{{0x00}, 0xF, 0}}},
         {"a row cut short needs more", 16, 2, words({16, 3}), DECODE_NEED_MORE, {{{0x00, 0x00}, 0x7, 0}}},
     };
@@ -72,8 +92,10 @@ TEST(RunDecoder, Examples)
 
 TEST(RunDecoder, RowCallbackResultsStopTheDecoder)
 {
-    struct { int32_t answer; int32_t result; } cases[] = {
-        {0, 0}, {2, 2}, {-3, -3}, {-100, -100}, {DECODE_NEED_MORE, STATUS_BAD_FORMAT}};
+    struct {
+        int32_t answer;
+        int32_t result;
+    } cases[] = {{0, 0}, {2, 2}, {-3, -3}, {-100, -100}, {DECODE_NEED_MORE, STATUS_BAD_FORMAT}};
     for (auto c : cases) {
         RowRecorder recorder(8, 3);
         recorder.answers = {1, c.answer};
@@ -107,7 +129,8 @@ RandomStream randomStream(int32_t width, int32_t height, bool rowHeaders, uint32
     const size_t rowBytes = (size_t(width) + 7) / 8;
     for (int32_t r = 0; r < height; r++) {
         if (rowHeaders) {
-            for (int k = 0; k < 4; k++) s.bytes.push_back(uint8_t(random())), s.bytes.push_back(uint8_t(random()));
+            for (int k = 0; k < 4; k++)
+                s.bytes.push_back(uint8_t(random())), s.bytes.push_back(uint8_t(random()));
         }
         Bytes row(rowBytes, 0);
         int32_t at = 0;

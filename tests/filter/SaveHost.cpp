@@ -21,7 +21,10 @@ SaveHost& host()
 }  // namespace
 
 Image::Image(int32_t w, int32_t h)
-    : width(w), height(h), rowBytes(w > 0 ? (size_t(w) + 7) / 8 : 0), bits(rowBytes * size_t(h > 0 ? h : 0), 0)
+    : width(w),
+      height(h),
+      rowBytes(w > 0 ? (size_t(w) + 7) / 8 : 0),
+      bits(rowBytes * size_t(h > 0 ? h : 0), 0)
 {
 }
 
@@ -95,7 +98,8 @@ Bytes runBytes(const Runs& runs)
 Runs runsOf(const Bytes& bytes, size_t from)
 {
     Runs runs;
-    for (size_t i = from; i + 1 < bytes.size(); i += 2) runs.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+    for (size_t i = from; i + 1 < bytes.size(); i += 2)
+        runs.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
     return runs;
 }
 
@@ -146,7 +150,10 @@ SaveHost::SaveHost(Image picture) : image(std::move(picture))
     refBitmapInit(&otherBitmap, 0, 0);
 }
 
-SaveHost::~SaveHost() { activeHost = nullptr; }
+SaveHost::~SaveHost()
+{
+    activeHost = nullptr;
+}
 
 SaveRequest SaveHost::request(const std::u16string& fileName, int32_t formatId)
 {

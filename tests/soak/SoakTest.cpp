@@ -37,8 +37,9 @@ SavedImage randomShape(Random& random)
 {
     SavedImage s{};
     bool wide = between(random, 0, 19) == 0;
-    s.width = wide ? between(random, 65000, 140000) : between(random, 0, 3) == 0 ? between(random, 0, 9)
-                                                                                  : between(random, 1, 1500);
+    s.width = wide                         ? between(random, 65000, 140000)
+              : between(random, 0, 3) == 0 ? between(random, 0, 9)
+                                           : between(random, 1, 1500);
     s.height = wide ? 1 : between(random, 0, 12);
     s.bytesPerRow = (s.width + 7) / 8 + between(random, 0, 3);
     s.bottomUp = between(random, 0, 3) == 0;
@@ -57,7 +58,8 @@ Bytes randomPixels(Random& random, const SavedImage& s)
         uint8_t* row = pixels.data() + size_t(y) * size_t(s.bytesPerRow);
         for (int32_t x = 0; x < s.width;) {
             int32_t run = between(random, 1, longest);
-            for (int32_t i = x; black && i < x + run && i < s.width; i++) row[i / 8] |= uint8_t(0x80 >> (i % 8));
+            for (int32_t i = x; black && i < x + run && i < s.width; i++)
+                row[i / 8] |= uint8_t(0x80 >> (i % 8));
             x += run;
             black = !black;
         }
@@ -153,8 +155,14 @@ void soak(int32_t formatId)
     EXPECT_GT(tally.faultsFired, RUNS / 8);
 }
 
-TEST(Soak, RunLengthSaveAndLoadUnderFaults) { soak(FORMAT_ID_RUN_LENGTH); }
+TEST(Soak, RunLengthSaveAndLoadUnderFaults)
+{
+    soak(FORMAT_ID_RUN_LENGTH);
+}
 
-TEST(Soak, Group4SaveAndLoadUnderFaults) { soak(FORMAT_ID_GROUP4); }
+TEST(Soak, Group4SaveAndLoadUnderFaults)
+{
+    soak(FORMAT_ID_GROUP4);
+}
 
 }  // namespace

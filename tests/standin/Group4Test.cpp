@@ -59,14 +59,10 @@ struct SaveCase {
 };
 
 const SaveCase saveCases[] = {
-    {FORMAT_ID_GROUP4, 1, STATUS_OK, false},
-    {7, 1, STATUS_OK, false},
-    {FORMAT_ID_GROUP4, 5, STATUS_OK, false},
-    {7, 5, STATUS_OK, false},
-    {FORMAT_ID_GROUP4, -4, -4, false},
-    {7, -4, -4, false},
-    {FORMAT_ID_GROUP4, 0, 0, false},
-    {FORMAT_ID_GROUP4, 1, STATUS_OK, true},
+    {FORMAT_ID_GROUP4, 1, STATUS_OK, false}, {7, 1, STATUS_OK, false},
+    {FORMAT_ID_GROUP4, 5, STATUS_OK, false}, {7, 5, STATUS_OK, false},
+    {FORMAT_ID_GROUP4, -4, -4, false},       {7, -4, -4, false},
+    {FORMAT_ID_GROUP4, 0, 0, false},         {FORMAT_ID_GROUP4, 1, STATUS_OK, true},
 };
 
 TEST_F(Group4, SaveHandsTheRequestsBitmapToFaxSaveAfterTheHeader)

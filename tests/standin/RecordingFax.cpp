@@ -42,8 +42,8 @@ int32_t HOSTCALL faxSave(SaveRequest* request, int32_t handle, BitmapRecord* bit
     int64_t position = kernelHandlePosition(handle);
     kernelLogEvent("faxSave", handle, position);
     r.saveCalls++;
-    r.save = FaxSaveCall{request, handle, bitmap, bitsPerPixel, mode68, inOutWord, word20, word24,
-                         zero, nine, zero2, zero3, position};
+    r.save = FaxSaveCall{request, handle, bitmap, bitsPerPixel, mode68, inOutWord, word20,
+                         word24,  zero,   nine,   zero2,        zero3,  position};
     return r.saveResult;
 }
 

@@ -27,7 +27,7 @@ typedef struct FaxLoadCall {
     RowCallback rowCallback;
     int32_t one;
     uintptr_t userData;
-    int64_t position;      // the handle's file position at the call
+    int64_t position;  // the handle's file position at the call
 } FaxLoadCall;
 
 typedef struct FaxSaveCall {

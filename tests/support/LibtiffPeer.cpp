@@ -40,9 +40,18 @@ toff_t memSeek(thandle_t h, toff_t offset, int whence)
     return f->position;
 }
 
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
+int memClose(thandle_t)
+{
+    return 0;
+}
+toff_t memSize(thandle_t h)
+{
+    return static_cast<MemoryFile*>(h)->bytes.size();
+}
+int memMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
 void memUnmap(thandle_t, void*, toff_t) {}
 
 // The whole file as a mapping: libtiff then reads strips in place.
@@ -56,7 +65,8 @@ int memMapWhole(thandle_t h, void** base, toff_t* size)
 
 TIFF* openMemory(MemoryFile* file, const char* mode)
 {
-    return TIFFClientOpen("memory", mode, file, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+    return TIFFClientOpen("memory", mode, file, memRead, memWrite, memSeek, memClose, memSize, memMap,
+                          memUnmap);
 }
 
 void setG4Fields(TIFF* tif, int32_t width, int32_t height)
@@ -85,16 +95,20 @@ std::vector<uint8_t> libtiffEncodeG4(const uint8_t* pixels, int32_t width, int32
     const uint8_t* strip = pixels;
     if (stride != rowBytes) {
         packed.resize(rowBytes * size_t(height));
-        for (int32_t y = 0; y < height; y++) memcpy(&packed[rowBytes * size_t(y)], pixels + stride * size_t(y), rowBytes);
+        for (int32_t y = 0; y < height; y++)
+            memcpy(&packed[rowBytes * size_t(y)], pixels + stride * size_t(y), rowBytes);
         strip = packed.data();
     }
     std::vector<uint8_t> out;
-    if (TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(strip), tmsize_t(rowBytes * size_t(height))) >= 0) {
+    if (TIFFWriteEncodedStrip(tif, 0, const_cast<uint8_t*>(strip), tmsize_t(rowBytes * size_t(height))) >=
+        0) {
         // The strip's place is known once it is written, before the directory is.
         uint64_t* offsets = nullptr;
         uint64_t* counts = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
-            out.assign(file.bytes.begin() + long(offsets[0]), file.bytes.begin() + long(offsets[0] + counts[0]));
+        if (TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+            TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+            out.assign(file.bytes.begin() + long(offsets[0]),
+                       file.bytes.begin() + long(offsets[0] + counts[0]));
         }
     }
     TIFFClose(tif);

@@ -30,7 +30,8 @@ public:
 
     void set(int32_t x, int32_t y)
     {
-        if (x >= 0 && y >= 0 && x < img_.width && y < img_.height) img_.row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        if (x >= 0 && y >= 0 && x < img_.width && y < img_.height)
+            img_.row(y)[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
 
     // Pixels [x0, x1) of row y, a byte at a time where it can.
@@ -78,7 +79,8 @@ public:
     void circle(int32_t cx, int32_t cy, int32_t r)
     {
         for (int32_t x = r, y = 0, err = 1 - r; x >= y; y++) {
-            const int32_t pts[8][2] = {{x, y}, {y, x}, {-y, x}, {-x, y}, {-x, -y}, {-y, -x}, {y, -x}, {x, -y}};
+            const int32_t pts[8][2] = {{x, y},   {y, x},   {-y, x}, {-x, y},
+                                       {-x, -y}, {-y, -x}, {y, -x}, {x, -y}};
             for (auto& p : pts) set(cx + p[0], cy + p[1]);
             if (err < 0) {
                 err += 2 * y + 3;
@@ -105,15 +107,25 @@ void drawing(TestImage& img, Random& random)
         int32_t size = 8 + random.below(std::max(1, std::min(w, h) / 6));
         int32_t t = 1 + random.below(2);
         switch (random.below(6)) {
-        case 0: c.line(x, y, std::min(w - 1, x + size * 3), y, t); break;
-        case 1: c.line(x, y, x, std::min(h - 1, y + size * 3), t); break;
-        case 2: c.box(x, y, x + size, y + size / 2 + 2, t); break;
-        case 3: c.circle(x, y, size / 2); break;
-        case 4: c.line(x, y, x + size, y + size / 2, 1); break;
-        default:  // a dimension line with its ticks
-            c.line(x, y, x + size, y, 1);
-            c.line(x, y - 4, x, y + 4, 1);
-            c.line(x + size, y - 4, x + size, y + 4, 1);
+            case 0:
+                c.line(x, y, std::min(w - 1, x + size * 3), y, t);
+                break;
+            case 1:
+                c.line(x, y, x, std::min(h - 1, y + size * 3), t);
+                break;
+            case 2:
+                c.box(x, y, x + size, y + size / 2 + 2, t);
+                break;
+            case 3:
+                c.circle(x, y, size / 2);
+                break;
+            case 4:
+                c.line(x, y, x + size, y + size / 2, 1);
+                break;
+            default:  // a dimension line with its ticks
+                c.line(x, y, x + size, y, 1);
+                c.line(x, y - 4, x, y + 4, 1);
+                c.line(x + size, y - 4, x + size, y + 4, 1);
         }
     }
 }
@@ -170,19 +182,30 @@ TestImage makeTestImage(ImageKind kind, int32_t width, int32_t height, uint32_t 
     img.pixels.assign(img.stride * size_t(img.height), 0);
     Random random(seed);
     switch (kind) {
-    case ImageKind::White: break;
-    case ImageKind::Black: std::fill(img.pixels.begin(), img.pixels.end(), 0xFF); break;
-    case ImageKind::Stripes: std::fill(img.pixels.begin(), img.pixels.end(), 0xAA); break;
-    case ImageKind::Noise:
-        for (size_t i = 0; i < img.pixels.size(); i += 8) {
-            uint64_t bits = random.next();
-            size_t n = std::min<size_t>(8, img.pixels.size() - i);
-            memcpy(&img.pixels[i], &bits, n);
-        }
-        break;
-    case ImageKind::Drawing: drawing(img, random); break;
-    case ImageKind::Text: text(img, random); break;
-    case ImageKind::NearBlank: nearBlank(img, random); break;
+        case ImageKind::White:
+            break;
+        case ImageKind::Black:
+            std::fill(img.pixels.begin(), img.pixels.end(), 0xFF);
+            break;
+        case ImageKind::Stripes:
+            std::fill(img.pixels.begin(), img.pixels.end(), 0xAA);
+            break;
+        case ImageKind::Noise:
+            for (size_t i = 0; i < img.pixels.size(); i += 8) {
+                uint64_t bits = random.next();
+                size_t n = std::min<size_t>(8, img.pixels.size() - i);
+                memcpy(&img.pixels[i], &bits, n);
+            }
+            break;
+        case ImageKind::Drawing:
+            drawing(img, random);
+            break;
+        case ImageKind::Text:
+            text(img, random);
+            break;
+        case ImageKind::NearBlank:
+            nearBlank(img, random);
+            break;
     }
     clearPadBits(img);
     return img;
@@ -191,13 +214,20 @@ TestImage makeTestImage(ImageKind kind, int32_t width, int32_t height, uint32_t 
 const char* imageKindName(ImageKind kind)
 {
     switch (kind) {
-    case ImageKind::White: return "white";
-    case ImageKind::Black: return "black";
-    case ImageKind::Stripes: return "stripes";
-    case ImageKind::Noise: return "noise";
-    case ImageKind::Drawing: return "drawing";
-    case ImageKind::Text: return "text";
-    case ImageKind::NearBlank: return "near-blank";
+        case ImageKind::White:
+            return "white";
+        case ImageKind::Black:
+            return "black";
+        case ImageKind::Stripes:
+            return "stripes";
+        case ImageKind::Noise:
+            return "noise";
+        case ImageKind::Drawing:
+            return "drawing";
+        case ImageKind::Text:
+            return "text";
+        case ImageKind::NearBlank:
+            return "near-blank";
     }
     return "?";
 }

@@ -13,17 +13,17 @@
 enum class ImageKind {
     White,
     Black,
-    Stripes,    // 1-pixel vertical stripes: a change at every pixel
-    Noise,      // each pixel black with probability 1/2
-    Drawing,    // an engineering drawing: thin lines, boxes, circles on white
-    Text,       // a page of text: lines of small glyph-like blobs
-    NearBlank   // white with a few specks
+    Stripes,   // 1-pixel vertical stripes: a change at every pixel
+    Noise,     // each pixel black with probability 1/2
+    Drawing,   // an engineering drawing: thin lines, boxes, circles on white
+    Text,      // a page of text: lines of small glyph-like blobs
+    NearBlank  // white with a few specks
 };
 
 struct TestImage {
     int32_t width = 0, height = 0;
-    size_t stride = 0;             // (width + 7) / 8
-    std::vector<uint8_t> pixels;   // height * stride
+    size_t stride = 0;            // (width + 7) / 8
+    std::vector<uint8_t> pixels;  // height * stride
     const uint8_t* row(int32_t y) const { return pixels.data() + size_t(y) * stride; }
     uint8_t* row(int32_t y) { return pixels.data() + size_t(y) * stride; }
     bool pixel(int32_t x, int32_t y) const { return (row(y)[x >> 3] >> (7 - (x & 7))) & 1; }

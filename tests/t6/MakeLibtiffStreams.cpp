@@ -17,12 +17,9 @@ struct Source {
 };
 
 const Source SOURCES[] = {
-    {ImageKind::Drawing, "Drawing", 200, 150, 3},
-    {ImageKind::Text, "Text", 300, 90, 5},
-    {ImageKind::Noise, "Noise", 33, 20, 9},
-    {ImageKind::Stripes, "Stripes", 9, 4, 1},
-    {ImageKind::NearBlank, "NearBlank", 1728, 40, 2},
-    {ImageKind::Black, "Black", 2550, 3, 1},
+    {ImageKind::Drawing, "Drawing", 200, 150, 3},     {ImageKind::Text, "Text", 300, 90, 5},
+    {ImageKind::Noise, "Noise", 33, 20, 9},           {ImageKind::Stripes, "Stripes", 9, 4, 1},
+    {ImageKind::NearBlank, "NearBlank", 1728, 40, 2}, {ImageKind::Black, "Black", 2550, 3, 1},
     {ImageKind::White, "White", 10001, 2, 1},
 };
 
@@ -30,13 +27,16 @@ const Source SOURCES[] = {
 
 int main()
 {
-    printf("// Written by t6_make_libtiff_streams (tests/t6/MakeLibtiffStreams.cpp) from\n"
-           "// libtiff's Group 4 codings of the test images named; do not edit.\n"
-           "#include \"T6LibtiffStreams.h\"\n\nnamespace {\n");
+    printf(
+        "// Written by t6_make_libtiff_streams (tests/t6/MakeLibtiffStreams.cpp) from\n"
+        "// libtiff's Group 4 codings of the test images named; do not edit.\n"
+        "// clang-format off\n"
+        "#include \"T6LibtiffStreams.h\"\n\nnamespace {\n");
     int index = 0;
     for (const Source& s : SOURCES) {
         TestImage image = makeTestImage(s.kind, s.width, s.height, s.seed);
-        std::vector<uint8_t> stream = libtiffEncodeG4(image.pixels.data(), image.width, image.height, image.stride);
+        std::vector<uint8_t> stream =
+            libtiffEncodeG4(image.pixels.data(), image.width, image.height, image.stride);
         if (stream.empty()) {
             fprintf(stderr, "libtiff failed on %s %dx%d\n", s.kindName, s.width, s.height);
             return 1;

@@ -16,21 +16,19 @@
 std::vector<uint8_t> t6EncodeImage(const TestImage& image, int32_t* status);
 
 struct T6Decoded {
-    int32_t status = T6_OK;      // T6_DONE, or the first error
-    int32_t rows = 0;            // rows that came out
-    std::vector<uint8_t> pixels; // those rows, packed
+    int32_t status = T6_OK;       // T6_DONE, or the first error
+    int32_t rows = 0;             // rows that came out
+    std::vector<uint8_t> pixels;  // those rows, packed
 };
 
 // Decodes `height` rows of `width` pixels, handing the stream to the decoder
 // `piece` bytes at a time (0: all at once), then ending the input. Fails the
 // current test if a call takes no input and makes no row while input is left
 // over, or takes more than it was given.
-T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
-                         size_t piece = 0);
+T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t piece = 0);
 
 // The stream cut in two at `split`, each part handed over whole.
-T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
-                        size_t split);
+T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split);
 
 // Random numbers for the tests (splitmix64): the same on every target.
 struct T6Random {

@@ -43,8 +43,8 @@ struct BadStream {
     int32_t width;
     int32_t height;
     std::string bits;
-    int32_t status;   // what the decoder must answer
-    int32_t rows;     // rows that come out before it
+    int32_t status;  // what the decoder must answer
+    int32_t rows;    // rows that come out before it
 };
 
 const BadStream BAD_STREAMS[] = {
@@ -56,10 +56,12 @@ const BadStream BAD_STREAMS[] = {
     {"pass codes step past the reference row's end", 16, 3, ROW_2_4 + PASS + PASS + PASS, T6_DONE, 3},
     {"first run past the width", 16, 1, HORIZONTAL + W17 + B0, T6_ERROR_PAST_WIDTH, 0},
     {"runs summing past the width", 16, 1, HORIZONTAL + W12 + B8, T6_ERROR_PAST_WIDTH, 0},
-    {"make-up codes summing past the width", 10000, 1, HORIZONTAL + repeat(W2560, 4) + W0, T6_ERROR_PAST_WIDTH, 0},
+    {"make-up codes summing past the width", 10000, 1, HORIZONTAL + repeat(W2560, 4) + W0,
+     T6_ERROR_PAST_WIDTH, 0},
     {"make-up codes repeated without end", 3000, 1, HORIZONTAL + repeat(W1728, 1000), T6_ERROR_PAST_WIDTH, 0},
     {"uncompressed mode at a row start", 16, 1, "0000001111", T6_ERROR_EXTENSION, 0},
-    {"uncompressed mode inside a row", 16, 2, ROW_2_4 + HORIZONTAL + W2 + B2 + "0000001111", T6_ERROR_EXTENSION, 1},
+    {"uncompressed mode inside a row", 16, 2, ROW_2_4 + HORIZONTAL + W2 + B2 + "0000001111",
+     T6_ERROR_EXTENSION, 1},
     {"another extension code", 16, 1, "0000001000" + V0, T6_ERROR_EXTENSION, 0},
     {"EOFB before the last row", 16, 3, V0 + EOL + EOL, T6_ERROR_EARLY_EOFB, 1},
     {"EOL inside a row", 16, 1, HORIZONTAL + W2 + B2 + EOL + EOL, T6_ERROR_BAD_CODE, 0},
@@ -73,8 +75,8 @@ const BadStream BAD_STREAMS[] = {
     // Legal, if odd: runs of no pixels, a black row, pass to the row's end.
     {"runs of no pixels", 16, 1, repeat(HORIZONTAL + W0 + B0, 5) + HORIZONTAL + W16 + B0, T6_DONE, 1},
     {"a black row from a white run of 0", 16, 2, HORIZONTAL + W0 + B16 + V0 + V0, T6_DONE, 2},
-    {"many runs of no pixels in one place", 16, 1, repeat(HORIZONTAL + W2 + B0, 1) + repeat(HORIZONTAL + W0 + B0, 200) + V0,
-     T6_DONE, 1},
+    {"many runs of no pixels in one place", 16, 1,
+     repeat(HORIZONTAL + W2 + B0, 1) + repeat(HORIZONTAL + W0 + B0, 200) + V0, T6_DONE, 1},
     {"pass from a black run to the end of a white reference", 16, 2, V0 + VL3 + PASS, T6_DONE, 2},
 };
 
@@ -99,7 +101,8 @@ TEST(T6Hostile, LegalOddStreamsGiveTheRightPixels)
     std::vector<uint8_t> blackPass = bitsToBytes(V0 + VL3 + PASS);
     EXPECT_EQ(t6DecodeStream(blackPass, 16, 2).pixels, (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x07}));
     std::vector<uint8_t> passes = bitsToBytes(ROW_2_4 + PASS + PASS + PASS);
-    EXPECT_EQ(t6DecodeStream(passes, 16, 3).pixels, (std::vector<uint8_t>{0x30, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(t6DecodeStream(passes, 16, 3).pixels,
+              (std::vector<uint8_t>{0x30, 0x00, 0x00, 0x00, 0x00, 0x00}));
 }
 
 // Valid streams to damage: the codec's own, and libtiff's kept as data.

@@ -1,5 +1,6 @@
 // Written by t6_make_libtiff_streams (tests/t6/MakeLibtiffStreams.cpp) from
 // libtiff's Group 4 codings of the test images named; do not edit.
+// clang-format off
 #include "T6LibtiffStreams.h"
 
 namespace {
