@@ -1,7 +1,7 @@
 // The PDF writer on its own (geometry, strings, structure), and filterhost's
 // PDF output: Group 4 data passed through byte for byte and checked on the
 // way, several inputs into one document, the document's metadata. What the
-// pages look like to real readers is tests/pdf's part.
+// pages look like to real readers is checked in tests/pdf.
 #include <gtest/gtest.h>
 
 #include <stdio.h>

@@ -203,7 +203,7 @@ std::string converted(Scratch& s, const std::string& name, const std::string& ty
     return s.path(name);
 }
 
-struct TiffLayoutSpec {
+struct TiffPageLayout {
     uint16_t compression = 4;   // COMPRESSION_CCITTFAX4
     uint32_t rowsPerStrip = 0;  // 0: one strip
     uint16_t fillOrder = 1;
@@ -213,7 +213,7 @@ struct TiffLayoutSpec {
 };
 
 std::string tiffInput(Scratch& s, const std::string& name, const TestImage& image,
-                      const TiffLayoutSpec& layout)
+                      const TiffPageLayout& layout)
 {
     TiffSpec spec;
     spec.width = image.width;
@@ -258,17 +258,17 @@ std::function<std::string(Scratch&, const std::string&, const TestImage&)> viaTy
     };
 }
 
-std::function<std::string(Scratch&, const std::string&, const TestImage&)> viaTiff(TiffLayoutSpec layout)
+std::function<std::string(Scratch&, const std::string&, const TestImage&)> viaTiff(TiffPageLayout layout)
 {
     return [layout](Scratch& s, const std::string& name, const TestImage& image) {
         return tiffInput(s, name + ".tif", image, layout);
     };
 }
 
-TiffLayoutSpec tiffLayout(uint16_t compression, uint32_t rowsPerStrip, uint16_t fillOrder,
+TiffPageLayout tiffLayout(uint16_t compression, uint32_t rowsPerStrip, uint16_t fillOrder,
                           uint16_t photometric)
 {
-    TiffLayoutSpec layout;
+    TiffPageLayout layout;
     layout.compression = compression;
     layout.rowsPerStrip = rowsPerStrip;
     layout.fillOrder = fillOrder;
@@ -301,7 +301,7 @@ std::vector<ReaderCase> readerCases()
                      }});
     cases.push_back({"fax_204_by_98", 204, 98, [](Scratch& s, std::vector<ExpectedPage>* pages) {
                          TestImage image = makeTestImage(ImageKind::Text, 408, 150, 4);
-                         TiffLayoutSpec layout;
+                         TiffPageLayout layout;
                          layout.dpiX = 204;
                          layout.dpiY = 98;
                          pages->push_back(ExpectedPage{image, 1});
@@ -313,7 +313,7 @@ std::vector<ReaderCase> readerCases()
                          // A mark at the first pixel, so every turn and mirror is told apart.
                          for (int32_t y = 0; y < 4; y++) setPixel(&image, 0, y), setPixel(&image, y, 0);
                          for (uint16_t orientation = 1; orientation <= 8; orientation++) {
-                             TiffLayoutSpec layout;
+                             TiffPageLayout layout;
                              layout.orientation = orientation;
                              std::string name = "o" + std::to_string(orientation) + ".tif";
                              inputs.push_back(tiffInput(s, name, image, layout));
@@ -327,7 +327,7 @@ std::vector<ReaderCase> readerCases()
                          TestImage c = makeTestImage(ImageKind::NearBlank, 64, 64, 8);
                          *pages = {{a, 1}, {b, 1}, {c, 1}, {a, 1}};
                          std::string first = converted(s, "a.rl", "rl-g4", a);
-                         return std::vector<std::string>{first, tiffInput(s, "b.tif", b, TiffLayoutSpec{}),
+                         return std::vector<std::string>{first, tiffInput(s, "b.tif", b, TiffPageLayout{}),
                                                          converted(s, "c.rl", "rl", c), first};
                      }});
     return cases;
