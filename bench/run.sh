@@ -13,3 +13,7 @@ if [ -x "$(dirname "$0")/cli/run.sh" ]; then
     echo "== filterhost"
     "$(dirname "$0")/cli/run.sh" "$build"
 fi
+if [ -x "$(dirname "$0")/cli/pdf.sh" ]; then
+    echo "== filterhost PDF"
+    "$(dirname "$0")/cli/pdf.sh" "$build"
+fi

@@ -1,6 +1,7 @@
 // The command line:
 //   filterhost info [--verbose] FILE...
-//   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--page N] IN OUT
+//   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--page N] [--title TEXT] IN OUT
+//   filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT     (one document of every page)
 //   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [options] FILE...
 //   filterhost --help | --version       (any command: --filter PATH)
 // Options may stand anywhere after the command; "--" ends them; "-" is a file
@@ -25,6 +26,7 @@ struct Options {
     int threshold = -1;              // -1: none given
     uint32_t dpiX = 0, dpiY = 0;     // --resolution; 0: the input's
     int32_t page = 0;                // --page, from 1; 0: none given
+    std::string title;               // --title
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

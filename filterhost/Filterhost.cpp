@@ -15,9 +15,11 @@ const int EXIT_USAGE = 2;
 int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
 {
     if (!options.outDir.empty()) return runBatch(filter, console, options);
-    ConvertJob job = jobFor(options, options.files[0], options.files[1]);
+    const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
+    ConvertJob job = jobFor(options, inputs, options.files.back());
     Problem problem;
-    if (convertFile(filter, console, job, &problem)) return 0;
+    bool converted = convertFile(filter, console, job, &problem);
+    if (converted) return 0;
     console.report(problem.file, problem.message);
     return EXIT_FAILED;
 }

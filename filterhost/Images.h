@@ -19,6 +19,7 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
                                      int threshold, std::string* error);
 
+// A writer of `type`, but PDF (Document.h: it takes a title).
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 
 #endif

@@ -119,7 +119,7 @@ void writeTiff(const std::string& path, const TiffSpec& spec)
     if (spec.dpi > 0) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.dpi);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpi);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpiY > 0 ? spec.dpiY : spec.dpi);
     }
     std::vector<Bytes> rows;
     for (int32_t y = 0; y < spec.height; y++) {
