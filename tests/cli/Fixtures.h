@@ -41,5 +41,7 @@ struct TiffSpec {
     SampleFunction samples;
 };
 void writeTiff(const std::string& path, const TiffSpec& spec);
+// Several pages in one file, a directory each.
+void writeTiffPages(const std::string& path, const std::vector<TiffSpec>& pages);
 
 #endif

@@ -1,7 +1,8 @@
 // The PDF writer on its own (geometry, strings, structure), and filterhost's
 // PDF output: Group 4 data passed through byte for byte and checked on the
-// way, several inputs into one document, the document's metadata. What the
-// pages look like to real readers is checked in tests/pdf.
+// way, every image of a multi-image input a page, several inputs into one
+// document, the document's metadata. What the pages look like to real
+// readers is checked in tests/pdf.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -341,6 +342,42 @@ TEST_F(PdfConvert, SeveralInputsOnePageEachInOrder)
     EXPECT_NE(pdfValue(pdf.pages[0].page, "Resources"), pdfValue(pdf.pages[3].page, "Resources"));
 }
 
+TEST_F(PdfConvert, EveryImageOfAMultiImagePbmIsAPage)
+{
+    const TestImage images[3] = {makeTestImage(ImageKind::Text, 90, 30, 3),
+                                 makeTestImage(ImageKind::Noise, 13, 17, 4),
+                                 makeTestImage(ImageKind::Drawing, 40, 64, 5)};
+    Bytes three;
+    for (const TestImage& image : images) {
+        Bytes one = pbmBytes(image);
+        three.insert(three.end(), one.begin(), one.end());
+    }
+    const std::string in = scratch_.path("three.pbm");
+    writeBytes(in, three);
+    ASSERT_EQ(runCli(scratch_, {"convert", in, scratch_.path("all.pdf")}).status, 0);
+    ParsedPdf all = parsePdf(readBytes(scratch_.path("all.pdf")));
+    EXPECT_EQ(all.problems, std::vector<std::string>{});
+    ASSERT_EQ(all.pages.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_TRUE(samePixels(decoded(all.pages[i].image), images[i])) << i;
+
+    ASSERT_EQ(runCli(scratch_, {"convert", "--page", "2", in, scratch_.path("two.pdf")}).status, 0);
+    ParsedPdf two = parsePdf(readBytes(scratch_.path("two.pdf")));
+    ASSERT_EQ(two.pages.size(), 1u);
+    EXPECT_TRUE(samePixels(decoded(two.pages[0].image), images[1]));
+
+    // %d in OUT: a PDF per page, numbered from 1.
+    ASSERT_EQ(runCli(scratch_, {"convert", in, scratch_.path("page-%d.pdf")}).status, 0);
+    for (size_t i = 0; i < 3; i++) {
+        ParsedPdf page = parsePdf(readBytes(scratch_.path("page-" + std::to_string(i + 1) + ".pdf")));
+        ASSERT_EQ(page.pages.size(), 1u) << i;
+        EXPECT_TRUE(samePixels(decoded(page.pages[0].image), images[i])) << i;
+    }
+    RunResult missing = runCli(scratch_, {"convert", "--page", "4", in, scratch_.path("four.pdf")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("has 3 pages, no page 4"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fileExists(scratch_.path("four.pdf")));
+}
+
 TEST_F(PdfConvert, DamagedOrShortGroup4FailsAndLeavesNothing)
 {
     std::string in = group4("page.rl", ImageKind::Drawing, 120, 40);
@@ -403,14 +440,22 @@ TEST_F(PdfConvert, BatchMakesOnePdfPerInput)
 {
     std::string a = group4("a.rl", ImageKind::Text, 64, 20);
     std::string b = pbm("b.pbm", ImageKind::Drawing, 17, 5);
+    // A file of two images is one PDF of two pages, not a PDF per page.
+    const std::string c = scratch_.path("c.pbm");
+    Bytes both = pbmBytes(images_["b.pbm"]), second = pbmBytes(images_["a.rl"]);
+    both.insert(both.end(), second.begin(), second.end());
+    writeBytes(c, both);
     std::filesystem::create_directory(std::filesystem::u8path(scratch_.path("out")));
     RunResult run =
-        runCli(scratch_, {"convert", "--to", "pdf", "--quiet", "--out-dir", scratch_.path("out"), a, b});
+        runCli(scratch_, {"convert", "--to", "pdf", "--quiet", "--out-dir", scratch_.path("out"), a, b, c});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(scratch_.names("out"), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+    EXPECT_EQ(scratch_.names("out"), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
     ParsedPdf pdf = parsePdf(readBytes(scratch_.path("out/b.pdf")));
     ASSERT_EQ(pdf.pages.size(), 1u);
     EXPECT_TRUE(samePixels(decoded(pdf.pages[0].image), images_["b.pbm"]));
+    ParsedPdf two = parsePdf(readBytes(scratch_.path("out/c.pdf")));
+    ASSERT_EQ(two.pages.size(), 2u);
+    EXPECT_TRUE(samePixels(decoded(two.pages[1].image), images_["a.rl"]));
 }
 
 TEST_F(PdfConvert, ToStandardOutput)

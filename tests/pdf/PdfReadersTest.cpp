@@ -212,8 +212,7 @@ struct TiffPageLayout {
     float dpiX = 126, dpiY = 126;
 };
 
-std::string tiffInput(Scratch& s, const std::string& name, const TestImage& image,
-                      const TiffPageLayout& layout)
+TiffSpec tiffSpec(const TestImage& image, const TiffPageLayout& layout)
 {
     TiffSpec spec;
     spec.width = image.width;
@@ -229,7 +228,13 @@ std::string tiffInput(Scratch& s, const std::string& name, const TestImage& imag
     spec.samples = [image, minIsBlack](int32_t x, int32_t y) {
         return std::vector<uint16_t>{uint16_t(image.pixel(x, y) != minIsBlack ? 1 : 0)};
     };
-    writeTiff(s.path(name), spec);
+    return spec;
+}
+
+std::string tiffInput(Scratch& s, const std::string& name, const TestImage& image,
+                      const TiffPageLayout& layout)
+{
+    writeTiff(s.path(name), tiffSpec(image, layout));
     return s.path(name);
 }
 
@@ -320,6 +325,30 @@ std::vector<ReaderCase> readerCases()
                              pages->push_back(ExpectedPage{image, orientation});
                          }
                          return inputs;
+                     }});
+    cases.push_back({"tiff_strips_orientation_3", 126, 126, [](Scratch& s, std::vector<ExpectedPage>* pages) {
+                         // Several strips are coded again, from rows that come upright.
+                         TestImage image = makeTestImage(ImageKind::Drawing, 53, 29, 12);
+                         for (int32_t y = 0; y < 4; y++) setPixel(&image, 0, y), setPixel(&image, y, 0);
+                         TiffPageLayout layout = tiffLayout(4, 8, 1, 0);
+                         layout.orientation = 3;
+                         pages->push_back(ExpectedPage{shown(image, 3), 1});
+                         return std::vector<std::string>{tiffInput(s, "o3.tif", image, layout)};
+                     }});
+    cases.push_back({"tiff_three_pages", 126, 126, [](Scratch& s, std::vector<ExpectedPage>* pages) {
+                         // A strip of FillOrder 2 and a min-is-black strip of orientation 8 are
+                         // copied; the LZW page between them is coded again.
+                         TestImage a = makeTestImage(ImageKind::Text, 250, 45, 9);
+                         TestImage b = makeTestImage(ImageKind::Drawing, 70, 90, 10);
+                         TestImage c = makeTestImage(ImageKind::Drawing, 41, 23, 11);
+                         for (int32_t y = 0; y < 4; y++) setPixel(&c, 0, y), setPixel(&c, y, 0);
+                         TiffPageLayout last = tiffLayout(4, 0, 1, 1);
+                         last.orientation = 8;
+                         writeTiffPages(s.path("three.tif"),
+                                        {tiffSpec(a, tiffLayout(4, 0, 2, 0)),
+                                         tiffSpec(b, tiffLayout(5, 0, 1, 0)), tiffSpec(c, last)});
+                         *pages = {{a, 1}, {b, 1}, {c, 8}};
+                         return std::vector<std::string>{s.path("three.tif")};
                      }});
     cases.push_back({"mixed_set", 126, 126, [](Scratch& s, std::vector<ExpectedPage>* pages) {
                          TestImage a = makeTestImage(ImageKind::Text, 300, 40, 6);
