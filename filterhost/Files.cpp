@@ -56,9 +56,11 @@ FILE* openFile(const std::string& path, const char* mode)
 {
 #ifdef _WIN32
     bool reading = mode[0] == 'r';
-    HANDLE handle = CreateFileW(widePath(path).c_str(), reading ? GENERIC_READ : GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool updating = strchr(mode, '+') != nullptr;  // "r+b": an existing file read and written
+    DWORD access = updating ? GENERIC_READ | GENERIC_WRITE : reading ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE handle =
+        CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD why = GetLastError();
         errno = why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND     ? ENOENT
@@ -66,8 +68,9 @@ FILE* openFile(const std::string& path, const char* mode)
                                                                                : EIO;
         return nullptr;
     }
-    int fd = _open_osfhandle(intptr_t(handle), (reading ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
-    FILE* file = fd >= 0 ? _fdopen(fd, reading ? "rb" : "wb") : nullptr;
+    int flags = updating ? _O_RDWR : reading ? _O_RDONLY : _O_WRONLY;
+    int fd = _open_osfhandle(intptr_t(handle), flags | _O_BINARY);
+    FILE* file = fd >= 0 ? _fdopen(fd, mode) : nullptr;
     if (!file && fd >= 0) _close(fd);
     if (fd < 0) CloseHandle(handle);
     return file;

@@ -8,7 +8,7 @@
 
 #include <string>
 
-// fopen with a UTF-8 name ("rb" or "wb"). On Windows the file is shared for
+// fopen with a UTF-8 name ("rb", "wb" or "r+b"). On Windows the file is shared for
 // deletion too, so files opened delete-on-close (TempFile.h) can be reached.
 FILE* openFile(const std::string& path, const char* mode);
 #ifdef _WIN32
