@@ -212,6 +212,7 @@ private:
     int writeErrno_ = 0;
     std::thread thread_;
 };
+
 // A rl-g4 file's Group 4 data follow its header of 4 + 2 * wordsToFollow
 // bytes (fltInfo has checked the header) to the end of the file.
 Group4Data formatGroup4Data(int32_t handle)
