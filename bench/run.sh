@@ -17,3 +17,7 @@ if [ -x "$(dirname "$0")/cli/previews.sh" ]; then
     echo "== filterhost preview and tiles"
     "$(dirname "$0")/cli/previews.sh" "$build"
 fi
+if [ -x "$(dirname "$0")/cli/pdf.sh" ]; then
+    echo "== filterhost PDF"
+    "$(dirname "$0")/cli/pdf.sh" "$build"
+fi

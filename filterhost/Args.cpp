@@ -8,30 +8,36 @@
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
     "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]]\n"
-    "                          [--page N] IN OUT\n"
+    "                          [--page N] [--title TEXT] IN OUT\n"
+    "       filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
-    "                          [--threshold N] [--resolution DPI[xDPI]] [--page N] FILE...\n"
+    "                          [options] FILE...\n"
     "       filterhost preview [--size N] [--page N] IN OUT\n"
     "       filterhost preview [--size N] --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost tiles [--page N] IN DIR\n"
     "       filterhost tiles --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
-    "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF).\n"
-    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff); the\n"
-    "input type is read from the file. '-' is standard input or output.\n"
+    "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF),\n"
+    "pdf (a page per image; written only).\n"
+    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf);\n"
+    "the input type is read from the file. '-' is standard input or output.\n"
     "preview: a grey picture at most N x N (default 1024), every input pixel counted;\n"
     "PNG or PGM by OUT's extension. tiles: a Deep Zoom pyramid in DIR and a page\n"
     "(DIR/<name>.html) to zoom around it in a browser; with --out-dir, DIR/index.html.\n"
-    "A file of several pages (TIFF, netpbm) goes whole into pbm and tiff; into\n"
+    "A file of several pages (TIFF, netpbm) goes whole into pdf, tiff and pbm; into\n"
     "rl, rl-g4 and png give --page N, or %d in OUT for one file per page.\n"
+    "Several inputs make one PDF, TIFF or PBM of all their pages; Group 4 data go\n"
+    "into PDF and TIFF as they stand.\n"
     "\n"
     "  --verbose        info: one 'key: value' line per field\n"
     "  --to TYPE        the output type\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
     "                   (without it only pure black and white are taken)\n"
-    "  --resolution R   the output's resolution: DPI, or XxY (1-32767)\n"
-    "  --page N         only page N (from 1) of the input\n"
+    "  --resolution R   the output's resolution: DPI, or XxY (1-32767); PDF pages\n"
+    "                   without one are 126 dpi\n"
+    "  --page N         only page N (from 1) of the input (of each, with several)\n"
+    "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
     "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
     "  -j N             batch: N conversions at once (default: one per core)\n"
@@ -73,6 +79,7 @@ const OptionSpec OPTIONS[] = {
     {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
     {"--page", true, FOR_READERS},
+    {"--title", true, FOR_CONVERT | FOR_BATCH},
     {"--size", true, FOR_PREVIEW | FOR_PREVIEW_BATCH},
     {"--out-dir", true, FOR_ANY_BATCH},
     {"-j", true, FOR_ANY_BATCH},
@@ -116,6 +123,7 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
     if (name == "--filter") options->filterPath = value;
     if (name == "--verbose") options->verbose = true;
     if (name == "--out-dir") options->outDir = value;
+    if (name == "--title") options->title = value;
     if (name == "--progress" || name == "--quiet") {
         Progress wanted = name == "--progress" ? Progress::Always : Progress::Never;
         if (options->progress != Progress::Auto && options->progress != wanted) {
@@ -124,7 +132,10 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
         options->progress = wanted;
     }
     if (name == "--to" && (options->to = typeFromName(value)) == ImageType::None) {
-        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff)";
+        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf)";
+    }
+    if (name == "--resolution" && !parseResolution(value, options)) {
+        *error = "--resolution takes DPI or XxY, each from 1 to 32767";
     }
     if (name == "--threshold" && !parseNumber(value, 0, 255, &options->threshold)) {
         *error = "--threshold takes a number from 0 to 255";
@@ -265,13 +276,21 @@ bool checkConvertFiles(Options* options, std::string* error)
             if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
         }
         if (options->to == ImageType::None) *error = "--out-dir needs --to TYPE";
-    } else if (options->files.size() != 2) {
+    } else if (options->files.size() < 2) {
         *error = "convert takes IN and OUT (or --out-dir DIR for several files)";
     } else if (options->to == ImageType::None &&
-               (options->to = typeFromFileName(options->files[1])) == ImageType::None) {
-        *error = "cannot tell the output type from '" + options->files[1] + "'; give --to TYPE";
+               (options->to = typeFromFileName(options->files.back())) == ImageType::None) {
+        *error = "cannot tell the output type from '" + options->files.back() + "'; give --to TYPE";
+    } else if (options->files.size() > 2 && !typeHoldsPages(options->to)) {
+        *error = std::string(
+                     "several inputs go only into a type that holds several pages (pdf, tiff, pbm), "
+                     "not ") +
+                 typeName(options->to) + "; or give --out-dir DIR";
     } else {
-        pagePattern(options->files[1], error);
+        pagePattern(options->files.back(), error);
+    }
+    if (error->empty() && !options->title.empty() && options->to != ImageType::Pdf) {
+        *error = "--title is for PDF output";
     }
     if (error->empty() && !typeAvailable(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + typeName(options->to);

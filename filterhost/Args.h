@@ -1,6 +1,7 @@
 // The command line:
 //   filterhost info [--verbose] FILE...
-//   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--page N] IN OUT
+//   filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]] [--page N] [--title TEXT] IN OUT
+//   filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT     (one document of every page)
 //   filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet] [options] FILE...
 //   filterhost preview [--size N] [--page N] [--threshold N] IN OUT | --out-dir DIR [...] FILE...
 //   filterhost tiles [--page N] [--threshold N] IN DIR | --out-dir DIR [...] FILE...
@@ -28,6 +29,7 @@ struct Options {
     uint32_t dpiX = 0, dpiY = 0;     // --resolution; 0: the input's
     int32_t page = 0;                // --page, from 1; 0: none given
     int size = 1024;                 // preview: the longest side at most
+    std::string title;               // --title
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

@@ -90,11 +90,11 @@ std::vector<ConvertJob> planJobs(const LoadedFilter& filter, const Options& opti
         bool split = options.page == 0 && !typeHoldsPages(options.to) &&
                      describeImage(filter, in, &info, &error) && info.pages > 1;
         for (int32_t page = 1; split && page <= info.pages; page++) {
-            ConvertJob job = jobFor(options, in, stem + "-" + std::to_string(page) + extension);
+            ConvertJob job = jobFor(options, {in}, stem + "-" + std::to_string(page) + extension);
             job.page = page;
             jobs.push_back(job);
         }
-        if (!split) jobs.push_back(jobFor(options, in, stem + extension));
+        if (!split) jobs.push_back(jobFor(options, {in}, stem + extension));
     }
     return jobs;
 }
@@ -110,8 +110,8 @@ bool checkNames(Console& console, const std::vector<ConvertJob>& jobs)
     for (const ConvertJob& job : jobs) {
         auto taken = outputs.emplace(comparablePath(job.out), &job);
         if (!taken.second) {
-            console.report(job.in,
-                           "would be written to " + job.out + ", as " + taken.first->second->in + " is");
+            console.report(job.inputs[0], "would be written to " + job.out + ", as " +
+                                              taken.first->second->inputs[0] + " is");
             clear = false;
         }
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "filterhost/Document.h"
 #include "filterhost/Files.h"
 #include "filterhost/FilterBridge.h"
 #include "filterhost/Images.h"
@@ -18,6 +19,19 @@ bool fail(Problem* problem, const std::string& file, const std::string& message)
     *problem = Problem{file, message};
     return false;
 }
+
+// One input, a file by now (a spool when it was not one), and what its first page is.
+struct Input {
+    std::string name;  // as given, for messages
+    std::string path;  // what is read
+    ImageInfo first;
+};
+
+// A page of the output: page `page` (from 0) of input `input`.
+struct PageRef {
+    size_t input;
+    int32_t page;
+};
 
 // The loop every conversion is: one row at a time from the reader to the writer.
 bool copyRows(RowReader& reader, RowWriter& writer, const std::string& in, const std::string& out,
@@ -37,8 +51,9 @@ void tellWarnings(Console& console, const std::string& file, RowReader& reader)
     for (const std::string& warning : reader.takeWarnings()) console.report(file, "warning: " + warning);
 }
 
-// What the writer is told about page `index` of `count` it writes.
-ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index, int32_t count)
+// What the writer is told about page `index` of `count` it writes; `coded`:
+// the page's Group 4 data follow, not its rows.
+ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index, int32_t count, bool coded)
 {
     ImageInfo info = read;
     if (job.dpiX != 0) {
@@ -47,39 +62,111 @@ ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index
     }
     info.page = index;
     info.pages = count;
+    if (!coded) info.group4 = Group4Data{};
     return info;
 }
 
-// Pages [from, to) of the input (a file by now) into the output `target`
-// has examined and opened.
-bool convertPages(const LoadedFilter& filter, Console& console, const ConvertJob& job, const std::string& in,
-                  const std::string& out, OutputTarget* target, int32_t from, int32_t to, bool several,
-                  Problem* problem)
+std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, const ConvertJob& job)
+{
+    if (job.to != ImageType::Pdf) return makeWriter(filter, job.to);
+    std::string title = job.title;
+    if (title.empty() && job.inputs[0] != "-") title = baseName(job.inputs[0]);
+    return makePdfWriter(title);
+}
+
+// Page `page` of `input`: *reader set, or left empty for a rl-g4 file whose
+// Group 4 data a writer that keeps them copies (its reader would start
+// decoding at once).
+bool openPage(const LoadedFilter& filter, const ConvertJob& job, const Input& input, int32_t page,
+              bool keepsGroup4, ImageInfo* info, std::unique_ptr<RowReader>* reader, std::string* error)
+{
+    if (keepsGroup4 && isFormatType(input.first.type) && input.first.group4.usable) {
+        *info = input.first;
+        return true;
+    }
+    *reader = openImage(filter, input.path, page, job.threshold, error);
+    if (*reader) *info = (*reader)->info();
+    return *reader != nullptr;
+}
+
+// A page's pixels into the writer: its Group 4 data as they stand (coded),
+// else its rows from the reader.
+bool writePixels(Console& console, const Input& input, RowReader* reader, RowWriter& writer,
+                 const ImageInfo& info, bool coded, const std::string& out, const std::string& pageNote,
+                 Problem* problem)
+{
+    if (coded) {
+        std::string error;
+        bool writerFailed = false;
+        if (copyGroup4(input.path, info, writer, &error, &writerFailed)) return true;
+        return writerFailed ? fail(problem, out, writer.error())
+                            : fail(problem, input.name, pageNote + error);
+    }
+    bool copied = copyRows(*reader, writer, input.name, out, pageNote, problem);
+    tellWarnings(console, input.name, *reader);
+    return copied;
+}
+
+// Pages [from, to) of the list into the output `target` has examined and opened.
+bool convertPages(const LoadedFilter& filter, Console& console, const ConvertJob& job,
+                  const std::vector<Input>& inputs, const std::vector<PageRef>& pages, size_t from, size_t to,
+                  const std::string& out, OutputTarget* target, Problem* problem)
 {
     std::string error;
     {
         // Closed before the output is placed.
-        std::unique_ptr<RowWriter> writer = makeWriter(filter, job.to);
-        for (int32_t page = from; page < to; page++) {
-            const std::string pageNote = several ? "page " + std::to_string(page + 1) + ": " : std::string();
+        std::unique_ptr<RowWriter> writer = writerFor(filter, job);
+        for (size_t i = from; i < to; i++) {
+            const Input& input = inputs[pages[i].input];
+            const int32_t page = pages[i].page;
+            const std::string pageNote =
+                input.first.pages > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
             // Closed at the end of each page: the input may be the target.
-            std::unique_ptr<RowReader> reader = openImage(filter, in, page, job.threshold, &error);
-            if (!reader) return fail(problem, job.in, pageNote + error);
-            tellWarnings(console, job.in, *reader);
-            ImageInfo info = outputInfo(reader->info(), job, page - from, to - from);
+            std::unique_ptr<RowReader> reader;
+            ImageInfo read;
+            if (!openPage(filter, job, input, page, writer->keepsGroup4(), &read, &reader, &error)) {
+                return fail(problem, input.name, pageNote + error);
+            }
+            if (reader) tellWarnings(console, input.name, *reader);
+            const bool coded = writer->keepsGroup4() && read.group4.usable;
+            ImageInfo info = outputInfo(read, job, int32_t(i - from), int32_t(to - from), coded);
             error = outputSizeProblem(job.to, info.width, info.height);
-            if (!error.empty()) return fail(problem, job.in, pageNote + error);
+            if (!error.empty()) return fail(problem, input.name, pageNote + error);
             std::string note = isFormatType(job.to) ? formatResolutionNote(info) : std::string();
-            if (!note.empty()) console.report(job.in, "warning: " + pageNote + note);
-            bool begun = page == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
+            if (!note.empty()) console.report(input.name, "warning: " + pageNote + note);
+            bool begun = i == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
             if (!begun) return fail(problem, out, writer->error());
-            bool copied = copyRows(*reader, *writer, job.in, out, pageNote, problem);
-            tellWarnings(console, job.in, *reader);
-            if (!copied) return false;
+            if (!writePixels(console, input, reader.get(), *writer, info, coded, out, pageNote, problem)) {
+                return false;
+            }
         }
         if (!writer->finish()) return fail(problem, out, writer->error());
     }
     return target->complete(&error) || fail(problem, out, error);
+}
+
+// Every input a file that can be read more than once (standard input and
+// other streams spooled, "-" only once however often it is given), and its
+// first page described.
+bool readyInputs(const LoadedFilter& filter, Console& console, const ConvertJob& job,
+                 std::vector<std::unique_ptr<TempFile>>* spools, std::vector<Input>* inputs, Problem* problem)
+{
+    std::string error, standardInput;
+    for (const std::string& name : job.inputs) {
+        Input input{name, name, ImageInfo{}};
+        if (name == "-" && !standardInput.empty()) {
+            input.path = standardInput;
+        } else if (needsSpool(name)) {
+            spools->emplace_back(new TempFile);
+            if (!spoolInput(name, console.in(), spools->back().get(), &error))
+                return fail(problem, name, error);
+            input.path = spools->back()->path();
+            if (name == "-") standardInput = input.path;
+        }
+        if (!describeImage(filter, input.path, &input.first, &error)) return fail(problem, name, error);
+        inputs->push_back(input);
+    }
+    return true;
 }
 
 std::string severalPages(int32_t pages)
@@ -99,16 +186,17 @@ size_t directiveEnd(const std::string& name, size_t at)
 
 }  // namespace
 
-ConvertJob jobFor(const Options& options, const std::string& in, const std::string& out)
+ConvertJob jobFor(const Options& options, const std::vector<std::string>& inputs, const std::string& out)
 {
     ConvertJob job;
-    job.in = in;
+    job.inputs = inputs;
     job.out = out;
     job.to = options.to;
     job.threshold = options.threshold;
     job.dpiX = options.dpiX;
     job.dpiY = options.dpiY;
     job.page = options.page;
+    job.title = options.title;
     return job;
 }
 
@@ -159,34 +247,37 @@ bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob&
     const bool perPage = pagePattern(job.out, &error);
     if (!error.empty()) return fail(problem, job.out, error);
     // The target first: a wrong OUT costs no work, and its temporary exists
-    // before the input is read. Per-page names are examined page by page.
+    // before the inputs are read. Per-page names are examined page by page.
     OutputTarget target;
     if (!perPage && (!target.examine(job.out, console.out(), &error) || !target.open(job.to, &error))) {
         return fail(problem, job.out, error);
     }
-    TempFile spooled;
-    if (needsSpool(job.in) && !spoolInput(job.in, console.in(), &spooled, &error)) {
-        return fail(problem, job.in, error);
+    std::vector<std::unique_ptr<TempFile>> spools;
+    std::vector<Input> inputs;
+    if (!readyInputs(filter, console, job, &spools, &inputs, problem)) return false;
+    std::vector<PageRef> pages;
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const int32_t count = inputs[i].first.pages;
+        if (job.page > count) return fail(problem, inputs[i].name, noSuchPageText(count, job.page - 1));
+        const int32_t first = job.page > 0 ? job.page - 1 : 0, last = job.page > 0 ? job.page : count;
+        for (int32_t page = first; page < last; page++) pages.push_back(PageRef{i, page});
     }
-    const std::string in = spooled.isOpen() ? spooled.path() : job.in;
-    ImageInfo first;
-    if (!describeImage(filter, in, &first, &error)) return fail(problem, job.in, error);
-    const int32_t pages = first.pages;
-    if (job.page > pages) return fail(problem, job.in, noSuchPageText(pages, job.page - 1));
-    const int32_t from = job.page > 0 ? job.page - 1 : 0, to = job.page > 0 ? job.page : pages;
     if (!perPage) {
-        if (to - from > 1 && !typeHoldsPages(job.to)) return fail(problem, job.in, severalPages(pages));
-        return convertPages(filter, console, job, in, job.out, &target, from, to, pages > 1, problem);
+        if (pages.size() > 1 && !typeHoldsPages(job.to)) {
+            return fail(problem, inputs[0].name, severalPages(inputs[0].first.pages));
+        }
+        return convertPages(filter, console, job, inputs, pages, 0, pages.size(), job.out, &target, problem);
     }
-    for (int32_t page = from; page < to; page++) {
+    for (size_t i = 0; i < pages.size(); i++) {
         OutputTarget pageTarget;
-        std::string out = pageFileName(job.out, page + 1);
+        // Numbered as the input's pages; with several inputs, as the document's.
+        int32_t number = inputs.size() == 1 ? pages[i].page + 1 : int32_t(i + 1);
+        std::string out = pageFileName(job.out, number);
         if (!pageTarget.examine(out, console.out(), &error) || !pageTarget.open(job.to, &error)) {
             return fail(problem, out, error);
         }
-        if (!convertPages(filter, console, job, in, out, &pageTarget, page, page + 1, pages > 1, problem)) {
+        if (!convertPages(filter, console, job, inputs, pages, i, i + 1, out, &pageTarget, problem))
             return false;
-        }
     }
     return true;
 }

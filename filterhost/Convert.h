@@ -1,17 +1,21 @@
-// One conversion, from an input file to an output file of a given type. The
-// output appears under its name only once it is complete (Output.h), so a
-// failure never leaves a partial file and never touches an existing one.
+// One conversion, from one input or several to an output of a given type.
+// The output appears under its name only once it is complete (Output.h), so
+// a failure never leaves a partial file and never touches an existing one.
 //
-// Pages: every page of the input goes into one output of a type that holds
-// several (pbm, tiff); into the others an input of several pages is refused
-// unless one page is chosen or OUT holds a page number (%d, %03d; %% is a
-// per cent sign), which writes one file per page, numbered from 1.
+// Pages: every page of every input goes, in order, into one output of a
+// type that holds several (pdf, tiff, pbm); into the others an input of
+// several pages is refused unless one page is chosen or OUT holds a page
+// number (%d, %03d; %% is a per cent sign), which writes one file per page,
+// numbered from 1. A chosen page is that page of each input. Into PDF and
+// TIFF, Group 4 data go as they stand where the page holds them in one piece
+// (Document.h); every other page is read as rows.
 #ifndef RLFILTER_CLI_CONVERT_H
 #define RLFILTER_CLI_CONVERT_H
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "filterhost/Args.h"
 #include "filterhost/ImageTypes.h"
@@ -19,15 +23,16 @@
 #include "refhost/loader/FilterLoader.h"
 
 struct ConvertJob {
-    std::string in;   // "-": standard input
-    std::string out;  // "-": standard output
+    std::vector<std::string> inputs;  // "-": standard input
+    std::string out;                  // "-": standard output
     ImageType to = ImageType::None;
     int threshold = -1;
     uint32_t dpiX = 0, dpiY = 0;  // 0: the input's resolution
     int32_t page = 0;             // from 1; 0: every page
+    std::string title;            // PDF: empty gives the first input's name
 };
 
-ConvertJob jobFor(const Options& options, const std::string& in, const std::string& out);
+ConvertJob jobFor(const Options& options, const std::vector<std::string>& inputs, const std::string& out);
 
 // Which file a conversion failed on, and why.
 struct Problem {

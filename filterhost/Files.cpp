@@ -55,8 +55,9 @@ std::wstring widePath(const std::string& utf8)
 FILE* openFile(const std::string& path, const char* mode)
 {
 #ifdef _WIN32
-    bool reading = mode[0] == 'r', update = strchr(mode, '+') != nullptr;
-    DWORD access = update ? GENERIC_READ | GENERIC_WRITE : reading ? GENERIC_READ : GENERIC_WRITE;
+    bool reading = mode[0] == 'r';
+    bool updating = strchr(mode, '+') != nullptr;  // "r+b": an existing file read and written
+    DWORD access = updating ? GENERIC_READ | GENERIC_WRITE : reading ? GENERIC_READ : GENERIC_WRITE;
     HANDLE handle =
         CreateFileW(widePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,7 +68,7 @@ FILE* openFile(const std::string& path, const char* mode)
                                                                                : EIO;
         return nullptr;
     }
-    int flags = update ? _O_RDWR : reading ? _O_RDONLY : _O_WRONLY;
+    int flags = updating ? _O_RDWR : reading ? _O_RDONLY : _O_WRONLY;
     int fd = _open_osfhandle(intptr_t(handle), flags | _O_BINARY);
     FILE* file = fd >= 0 ? _fdopen(fd, mode) : nullptr;
     if (!file && fd >= 0) _close(fd);

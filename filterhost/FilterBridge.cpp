@@ -213,6 +213,19 @@ private:
     std::thread thread_;
 };
 
+// A rl-g4 file's Group 4 data follow its header of 4 + 2 * wordsToFollow
+// bytes (fltInfo has checked the header) to the end of the file.
+Group4Data formatGroup4Data(int32_t handle)
+{
+    Group4Data data;
+    uint8_t head[4];
+    if (hostSeek(handle, 0, 0) != 0 || hostRead(handle, head, sizeof head) != int32_t(sizeof head))
+        return data;
+    data.usable = true;
+    data.offset = 4 + 2 * uint64_t(head[2] | head[3] << 8);
+    return data;
+}
+
 }  // namespace
 
 int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info)
@@ -225,8 +238,9 @@ int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, 
     memset(&record, 0, sizeof record);
     FilterInfoRequest request = refInfoRequest(handle, &record);
     int32_t status = filter.info(&request);
-    hostClose(handle);
     if (status == STATUS_OK) fillInfo(record, info);
+    if (status == STATUS_OK && info->type == ImageType::Group4) info->group4 = formatGroup4Data(handle);
+    hostClose(handle);
     return status;
 }
 

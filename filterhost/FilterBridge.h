@@ -12,8 +12,8 @@
 #include "refhost/loader/FilterLoader.h"
 
 // Asks fltInfo about the file at `path`. Returns the filter's status
-// (STATUS_OK with *info filled), or STATUS_OPEN_FAILED when the kernel
-// cannot open the file.
+// (STATUS_OK with *info filled, for rl-g4 where its Group 4 data lie), or
+// STATUS_OPEN_FAILED when the kernel cannot open the file.
 int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info);
 
 // Reads a file that describeWithFilter described as `info`.

@@ -23,9 +23,11 @@ const int EXIT_USAGE = 2;
 int runConvert(const LoadedFilter& filter, Console& console, const Options& options)
 {
     if (!options.outDir.empty()) return runBatch(filter, console, options);
-    ConvertJob job = jobFor(options, options.files[0], options.files[1]);
+    const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
+    ConvertJob job = jobFor(options, inputs, options.files.back());
     Problem problem;
-    if (convertFile(filter, console, job, &problem)) return 0;
+    bool converted = convertFile(filter, console, job, &problem);
+    if (converted) return 0;
     console.report(problem.file, problem.message);
     return EXIT_FAILED;
 }
@@ -58,10 +60,10 @@ int runPreview(const LoadedFilter& filter, Console& console, const Options& opti
     const std::string extension = previewExtension("-");
     std::vector<ConvertJob> jobs;
     for (const std::string& in : options.files) {
-        jobs.push_back(ConvertJob{in, joinPath(options.outDir, stemOf(in) + "." + extension)});
+        jobs.push_back(ConvertJob{{in}, joinPath(options.outDir, stemOf(in) + "." + extension)});
     }
     return runJobs(console, options, jobs, [&](size_t i, Problem* failed) {
-        PreviewJob job{jobs[i].in, jobs[i].out, options.size, options.threshold, pageIndex(options)};
+        PreviewJob job{jobs[i].inputs[0], jobs[i].out, options.size, options.threshold, pageIndex(options)};
         return makePreview(filter, console, job, failed);
     });
 }
@@ -79,12 +81,13 @@ int runTiles(const LoadedFilter& filter, Console& console, const Options& option
     }
     std::vector<ConvertJob> jobs;
     for (size_t i = 0; i < (batch ? options.files.size() : 1); i++) {
-        jobs.push_back(ConvertJob{options.files[i], joinPath(dir, stemOf(options.files[i]) + ".html")});
+        jobs.push_back(ConvertJob{{options.files[i]}, joinPath(dir, stemOf(options.files[i]) + ".html")});
     }
     std::vector<TiledImage> made(jobs.size());
     auto work = [&](size_t i, Problem* problem) {
-        return makeTiles(filter, console, TilesJob{jobs[i].in, dir, options.threshold, pageIndex(options)},
-                         &made[i], problem);
+        return makeTiles(filter, console,
+                         TilesJob{jobs[i].inputs[0], dir, options.threshold, pageIndex(options)}, &made[i],
+                         problem);
     };
     if (!batch) {
         Problem problem;

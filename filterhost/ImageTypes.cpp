@@ -15,7 +15,7 @@ struct TypeRow {
 
 const TypeRow TYPES[] = {
     {ImageType::RunLength, "rl", "rl"}, {ImageType::Group4, "rl-g4", "rl"}, {ImageType::Pbm, "pbm", "pbm"},
-    {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},
+    {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},   {ImageType::Pdf, "pdf", "pdf"},
 };
 
 bool startsWith(const uint8_t* bytes, size_t count, const char* prefix, size_t length)
@@ -48,6 +48,7 @@ ImageType typeFromFileName(const std::string& path)
     if (extension == "pbm") return ImageType::Pbm;
     if (extension == "png") return ImageType::Png;
     if (extension == "tif" || extension == "tiff") return ImageType::Tiff;
+    if (extension == "pdf") return ImageType::Pdf;
     return ImageType::None;
 }
 
@@ -71,7 +72,12 @@ bool isFormatType(ImageType type)
 
 bool typeHoldsPages(ImageType type)
 {
-    return type == ImageType::Pbm || type == ImageType::Tiff;
+    return type == ImageType::Pbm || type == ImageType::Tiff || type == ImageType::Pdf;
+}
+
+bool typeKeepsGroup4(ImageType type)
+{
+    return type == ImageType::Tiff || type == ImageType::Pdf;
 }
 
 bool typeAvailable(ImageType type)

@@ -26,6 +26,7 @@ std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::stri
 std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Console& console, const std::string& in,
                                      int32_t page, int threshold, TempFile* spooled, std::string* error);
 
+// A writer of `type`, but PDF (Document.h: it takes a title).
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
 
 #endif

@@ -65,7 +65,7 @@ std::string descriptorPath(int fd)
 
 bool writerStreams(ImageType type)
 {
-    return type == ImageType::Pbm || type == ImageType::Png;
+    return type == ImageType::Pbm || type == ImageType::Png || type == ImageType::Pdf;
 }
 
 std::string outputSizeProblem(ImageType type, int32_t width, int32_t height)

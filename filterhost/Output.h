@@ -11,7 +11,7 @@
 // existing one replaced by one rename, keeping its permission bits (0777
 // only) and, for root, its owner and group. FIFOs and character devices are
 // written in place, never replaced: directly by the writers that only stream
-// (PBM, PNG), else through a spool copied to them once complete. "-" is
+// (PBM, PNG, PDF), else through a spool copied to them once complete. "-" is
 // standard output: a pipe, FIFO or device there is written as a FIFO is (on
 // Linux); anything else gets the spool, so a redirected file sees the usual
 // write position and append mode.
@@ -26,7 +26,7 @@
 #include "filterhost/ImageTypes.h"
 #include "filterhost/TempFile.h"
 
-// True for the types whose writers neither seek nor go back (PBM, PNG).
+// True for the types whose writers neither seek nor go back (PBM, PNG, PDF).
 bool writerStreams(ImageType type);
 // Why an image of this size cannot be written as `type`, or "" when it can.
 std::string outputSizeProblem(ImageType type, int32_t width, int32_t height);

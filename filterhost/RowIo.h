@@ -7,6 +7,11 @@
 // (numbered from 0) and reads that page alone. A writer of a type that holds
 // several images takes further pages with addPage after the rows of the last.
 //
+// Group 4 as it stands: a page whose file holds its Group 4 data in one
+// piece says where (ImageInfo::group4), and a writer that keeps such data
+// (keepsGroup4: PDF, TIFF) is given them through writeCoded instead of rows,
+// for any page begun with an info whose group4.usable is set.
+//
 // Grey and colour: every reader turns a pixel into black or white by one rule
 // (pixelIsBlack below): alpha is composited over white paper, colour becomes
 // its luminance; with a threshold, grey below it is black; without one only
@@ -28,6 +33,17 @@
 // 1200 dpi it is some 350 metres.
 enum { IMAGE_WIDTH_MAX = 1 << 24 };
 
+// Where a page's Group 4 (T.6) data lie in its file, when they can be copied
+// as they stand: a rl-g4 file's data, a TIFF page of one Group 4 strip.
+struct Group4Data {
+    bool usable = false;
+    uint64_t offset = 0;
+    uint64_t size = UINT64_MAX;  // UINT64_MAX: to the end of the file
+    bool reversed = false;       // FillOrder 2: each byte's bits reversed on the way
+    bool blackIs1 = false;       // min-is-black: 1 bits are black
+    int orientation = 1;         // TIFF's 1..8; rows read from the page come upright
+};
+
 struct ImageInfo {
     ImageType type = ImageType::None;
     int32_t width = 0;
@@ -43,6 +59,7 @@ struct ImageInfo {
     int32_t formatId = 0;
     uint32_t bitsPerPixel = 1;
     uint32_t imageSize = 0;
+    Group4Data group4;
 };
 
 // Why an image of this size cannot be converted, or "" when it can.
@@ -133,6 +150,15 @@ public:
     virtual bool addPage(const ImageInfo&)
     {
         error_ = "this type holds one image";
+        return false;
+    }
+    // True for writers that take a page's Group 4 data as they stand.
+    virtual bool keepsGroup4() const { return false; }
+    // The Group 4 data of a page begun with info.group4.usable, in pieces,
+    // most significant bit first (already reversed for FillOrder 2).
+    virtual bool writeCoded(const uint8_t*, size_t)
+    {
+        error_ = "this type takes rows only";
         return false;
     }
     // Completes and closes the file. A writer destroyed without it has failed.

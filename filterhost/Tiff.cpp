@@ -191,12 +191,14 @@ public:
         }
         threshold_ = threshold;
         describe(pages, page);
-        *error = orientationProblem();
-        return error->empty();
+        return true;
     }
 
     bool readRow(uint8_t* row) override
     {
+        // Refused here, not at open: a page copied as it stands is only described.
+        if (row_ == 0 && error_.empty()) error_ = orientationProblem();
+        if (!error_.empty()) return false;
         bool bottomUp = orientation_ == ORIENTATION_BOTRIGHT || orientation_ == ORIENTATION_BOTLEFT;
         bool done = bottomUp ? readFromSpool(row) : readStored(row);
         if (done && (orientation_ == ORIENTATION_TOPRIGHT || orientation_ == ORIENTATION_BOTRIGHT)) {
@@ -253,6 +255,30 @@ private:
         info_.compression = compressionName(compression);
         info_.dpiX = dotsPerInch(resolutionX, unit);
         info_.dpiY = dotsPerInch(resolutionY, unit);
+        describeGroup4(oneBit && grey && compression == COMPRESSION_CCITTFAX4);
+    }
+
+    // Where a page of one Group 4 strip keeps its data, for a copy as they stand.
+    void describeGroup4(bool group4)
+    {
+        uint16_t fill = FILLORDER_MSB2LSB;
+        uint32_t options = 0;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill);
+        // Uncompressed mode may be in the data; the project's decoder refuses it, libtiff's reads it.
+        if (group4) TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &options);
+        group4 = group4 && !(options & GROUP4OPT_UNCOMPRESSED) && !TIFFIsTiled(tif_) &&
+                 TIFFNumberOfStrips(tif_) == 1;
+        group4 = group4 && orientation_ >= ORIENTATION_TOPLEFT && orientation_ <= ORIENTATION_LEFTBOT;
+        Group4Data& data = info_.group4;
+        if (group4) {
+            data.offset = TIFFGetStrileOffset(tif_, 0);
+            data.size = TIFFGetStrileByteCount(tif_, 0);
+            group4 = data.offset > 0 && data.size > 0;
+        }
+        data.usable = group4;
+        data.reversed = fill == FILLORDER_LSB2MSB;
+        data.blackIs1 = invert_;
+        data.orientation = group4 ? orientation_ : ORIENTATION_TOPLEFT;
     }
 
     std::string orientationProblem() const
@@ -393,6 +419,9 @@ private:
     int32_t bandRows_ = 0;
 };
 
+// Group 4 in one strip per page, each page a directory of its own: rows
+// coded by libtiff, or a page's Group 4 data appended to its strip as they
+// come (libtiff adds each piece to the strip's byte count).
 class TiffWriter : public RowWriter {
 public:
     ~TiffWriter() override
@@ -413,6 +442,16 @@ public:
     {
         errno = 0;
         return (TIFFWriteDirectory(tif_) && messages_.error.empty()) ? startPage(info) : fail("write failed");
+    }
+
+    bool keepsGroup4() const override { return true; }
+
+    bool writeCoded(const uint8_t* data, size_t size) override
+    {
+        errno = 0;
+        // libtiff takes the buffer as writable; it does not change it when it needs no bit reversal.
+        return TIFFWriteRawStrip(tif_, 0, const_cast<uint8_t*>(data), tmsize_t(size)) == tmsize_t(size) ||
+               fail("write failed");
     }
 
     bool writeRow(const uint8_t* row) override
@@ -436,6 +475,7 @@ public:
 private:
     bool startPage(const ImageInfo& info)
     {
+        const bool coded = info.group4.usable;
         row_.assign(rowBytesOf(info.width), 0);
         rowIndex_ = 0;
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(info.width));
@@ -443,10 +483,14 @@ private:
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
         TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
         TIFFSetField(tif_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        bool minIsBlack = coded && info.group4.blackIs1;
+        TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
         TIFFSetField(tif_, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max(info.height, 1)));
+        if (coded && info.group4.orientation != ORIENTATION_TOPLEFT) {
+            TIFFSetField(tif_, TIFFTAG_ORIENTATION, uint16_t(info.group4.orientation));
+        }
         if (info.pages > 1) {
             TIFFSetField(tif_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tif_, TIFFTAG_PAGENUMBER, uint16_t(std::min(info.page, 65535)),
@@ -457,7 +501,8 @@ private:
             TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX));
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY));
         }
-        return TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) || fail("cannot set up the strip");
+        return coded || TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) ||
+               fail("cannot set up the strip");
     }
 
     // What the system said about a failed write (errno is cleared before each

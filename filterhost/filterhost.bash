@@ -24,7 +24,7 @@ _filterhost()
 
     case $prev in
         --to)
-            _filterhost_reply -W "rl rl-g4 pbm png tiff" -- "$cur"
+            _filterhost_reply -W "rl rl-g4 pbm png tiff pdf" -- "$cur"
             return
             ;;
         --out-dir)
@@ -37,14 +37,14 @@ _filterhost()
             _filterhost_reply -f -- "$cur"
             return
             ;;
-        --threshold | --resolution | --page | -j) return ;;
+        --threshold | --resolution | --page | --size | --title | -j) return ;;
     esac
 
     # The command is the first word that is neither an option nor its value.
     local command= i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --to | --threshold | --resolution | --page | --out-dir | -j | --filter) ((i++)) ;;
+            --to | --threshold | --resolution | --page | --size | --title | --out-dir | -j | --filter) ((i++)) ;;
             -*) ;;
             *)
                 command=${COMP_WORDS[i]}
@@ -56,12 +56,14 @@ _filterhost()
     local options="--help --version --filter"
     case $command in
         info) options+=" --verbose" ;;
-        convert) options+=" --to --threshold --resolution --page --out-dir -j --progress --quiet" ;;
+        convert) options+=" --to --threshold --resolution --page --title --out-dir -j --progress --quiet" ;;
+        preview) options+=" --size --threshold --page --out-dir -j --progress --quiet" ;;
+        tiles) options+=" --threshold --page --out-dir -j --progress --quiet" ;;
     esac
     if [[ $cur == -* ]]; then
         _filterhost_reply -W "$options" -- "$cur"
     elif [[ -z $command ]]; then
-        _filterhost_reply -W "info convert" -- "$cur"
+        _filterhost_reply -W "info convert preview tiles" -- "$cur"
     else
         compopt -o filenames 2>/dev/null
         _filterhost_reply -f -- "$cur"

@@ -38,13 +38,18 @@ for copy in from-rl.pbm from-g4.pbm; do
     fi
 done
 echo
+echo "As PDF: the Group 4 data go in as they stand; several files make one document:"
+step convert drawing-g4.rl drawing.pdf
+step convert --to pdf --title "The sample, three ways" drawing-g4.rl drawing.rl "$sample" set.pdf
+if command -v qpdf >/dev/null; then qpdf --check drawing.pdf | tail -n 2; fi
+echo
 echo "A grey preview in which every line shows, and a zoomable viewer page:"
 step preview --size 256 "$sample" preview.png
 step tiles drawing.rl viewer
 echo
 echo "Outputs are in $out:"
 ls -l "$out" | tail -n +2 | awk '{ printf "  %-16s %8d bytes\n", $9, $5 }'
-echo "Open $out/from-g4.png to see the drawing, $out/preview.png for its preview,"
+echo "Open $out/drawing.pdf or $out/from-g4.png to see the drawing, $out/preview.png for its preview,"
 echo "and $out/viewer/drawing.html in a browser to zoom around it."
 browser_npm="$build/tests/browser/npm/node_modules"
 chromium=$(command -v chromium || true)

@@ -43,7 +43,8 @@
 // -------------------------------
 //   t6DecoderInit(&dec, width, height, ws, wsSize)
 //   loop: status = t6Decode(&dec, data, size, &used, row); data += used; size -= used
-//     T6_ROW_READY   the next row is in `row` (the only time `row` is written)
+//     T6_ROW_READY   the next row is in `row` (the only time `row` is written;
+//                    a null `row` decodes the row and writes nothing, for checks)
 //     T6_NEED_INPUT  every byte given was taken; call again with more
 //     T6_DONE        all `height` rows have come out (height 0: at once)
 //     negative       an error (below); it sticks: every later call returns it

@@ -436,7 +436,7 @@ int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t*
     dec->run = s.run;
     *consumed = static_cast<size_t>(r.next - input);
     if (status == T6_ROW_READY) {
-        renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, rowOut);
+        if (rowOut) renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, rowOut);
         finishRow(dec);
     } else if (status < 0) {
         dec->status = status;

@@ -95,10 +95,11 @@ Bytes pngBytes(const PngSpec& spec)
     return png;
 }
 
-void writeTiff(const std::string& path, const TiffSpec& spec)
+namespace {
+
+// One page's directory and pixels; false when libtiff refused a row or tile.
+bool writeTiffPage(TIFF* tif, const TiffSpec& spec)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tif, nullptr);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(spec.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(spec.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
@@ -119,7 +120,7 @@ void writeTiff(const std::string& path, const TiffSpec& spec)
     if (spec.dpi > 0) {
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.dpi);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpi);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpiY > 0 ? spec.dpiY : spec.dpi);
     }
     std::vector<Bytes> rows;
     for (int32_t y = 0; y < spec.height; y++) {
@@ -148,6 +149,24 @@ void writeTiff(const std::string& path, const TiffSpec& spec)
             }
         }
     }
+    return written;
+}
+
+}  // namespace
+
+void writeTiffPages(const std::string& path, const std::vector<TiffSpec>& pages)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    bool written = true;
+    for (size_t i = 0; i < pages.size() && written; i++) {
+        written = writeTiffPage(tif, pages[i]) && (i + 1 == pages.size() || TIFFWriteDirectory(tif));
+    }
     TIFFClose(tif);
     ASSERT_TRUE(written) << path;
+}
+
+void writeTiff(const std::string& path, const TiffSpec& spec)
+{
+    writeTiffPages(path, {spec});
 }

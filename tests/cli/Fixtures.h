@@ -36,9 +36,12 @@ struct TiffSpec {
     uint32_t rowsPerStrip = 8;
     std::vector<uint16_t> colourMap;  // red entries, then green, then blue
     float dpi = 0;
-    uint16_t orientation = 1;
+    float dpiY = 0;            // 0: the same as dpi
+    uint16_t orientation = 1;  // written when not 1
     SampleFunction samples;
 };
 void writeTiff(const std::string& path, const TiffSpec& spec);
+// Several pages in one file, a directory each.
+void writeTiffPages(const std::string& path, const std::vector<TiffSpec>& pages);
 
 #endif

@@ -495,10 +495,36 @@ bool typeBuilt(const StreamCase& s)
 #endif
 }
 
-// The test reads the FIFO while the program writes it (directly for PBM and
-// PNG, through a spool for the others); the node is still a FIFO afterwards.
+// The test reads the FIFO while the program writes it (directly for PBM,
+// PNG and PDF, through a spool for the others); the node is still a FIFO
+// afterwards. A PDF has no reader here: with its date fixed it must be, byte
+// for byte, the one written to a file.
 TEST(StreamTargets, FifoGetsTheWholeFile)
 {
+    for (const char* env : {"", FALLBACK}) {
+        SCOPED_TRACE(std::string("pdf") + (*env ? " fallback" : ""));
+        Case c;
+        writePbm(c.work("in.pbm"), picture());
+        ASSERT_EQ(mkfifo(c.work("pipe").c_str(), 0644), 0);
+        Launch launch;
+        launch.args = {"convert", "--to", "pdf", "in.pbm", "pipe"};
+        launch.env = {"SOURCE_DATE_EPOCH=86400"};
+        if (*env) launch.env.push_back(env);
+        int output = -1;
+        pid_t pid = c.start(launch, &output);
+        int fifo = open(c.work("pipe").c_str(), O_RDONLY);
+        ASSERT_GE(fifo, 0);
+        Bytes got = readAll(fifo);
+        close(fifo);
+        EXPECT_EQ(c.finish(pid, output).status, 0);
+        EXPECT_TRUE(S_ISFIFO(modeOf(c.work("pipe"))));
+        launch.args.back() = "file.pdf";
+        EXPECT_EQ(c.run(launch).status, 0);
+        EXPECT_EQ(got, readBytes(c.work("file.pdf")));
+        EXPECT_GT(got.size(), 100u);
+        EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
+    }
+
     for (const StreamCase& s : STREAM_CASES) {
         if (!typeBuilt(s)) continue;
         for (const char* env : {"", FALLBACK}) {
@@ -661,12 +687,15 @@ TEST(Signals, MidConversionLeaveNothing)
     const Bytes pbm = pbmBytes(noise());
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         for (const char* env : {"", FALLBACK}) {
+            // PDF's writer, which goes through the same target, on one of them.
+            const bool pdf = signalNumber == SIGTERM;
+            const std::string out = pdf ? "out.pdf" : "out.rl";
             SCOPED_TRACE(std::string(strsignal(signalNumber)) + (*env ? " fallback" : ""));
             Case c;
             ASSERT_EQ(mkfifo(c.work("in.fifo").c_str(), 0644), 0);
-            writeText(c.work("out.rl"), "old", 0644);
+            writeText(c.work(out), "old", 0644);
             Launch launch;
-            launch.args = {"convert", "--to", "rl", "in.fifo", "out.rl"};
+            launch.args = {"convert", "--to", pdf ? "pdf" : "rl", "in.fifo", out};
             if (*env) launch.env.push_back(env);
             int output = -1;
             pid_t pid = c.start(launch, &output);
@@ -677,29 +706,29 @@ TEST(Signals, MidConversionLeaveNothing)
             if (*env) {
                 const std::string pid_ = std::to_string(pid);
                 ASSERT_EQ(work.size(), 3u);
-                EXPECT_TRUE(startsWith(work[0], ".out.rl." + pid_ + ".")) << work[0];
+                EXPECT_TRUE(startsWith(work[0], "." + out + "." + pid_ + ".")) << work[0];
                 ASSERT_EQ(tmp.size(), 1u);
                 EXPECT_TRUE(startsWith(tmp[0], ".filterhost." + pid_ + ".")) << tmp[0];
             } else {
-                EXPECT_EQ(work, (std::vector<std::string>{"in.fifo", "out.rl"}));
+                EXPECT_EQ(work, (std::vector<std::string>{"in.fifo", out}));
                 EXPECT_EQ(tmp, std::vector<std::string>{});
             }
             ASSERT_EQ(kill(pid, signalNumber), 0);
             Outcome run = c.finish(pid, output);
             close(fifo);
             EXPECT_EQ(run.status, 128 + signalNumber) << run.err;
-            EXPECT_EQ(c.workNames(), (std::vector<std::string>{"in.fifo", "out.rl"}));
-            EXPECT_EQ(textOf(c.work("out.rl")), "old");
+            EXPECT_EQ(c.workNames(), (std::vector<std::string>{"in.fifo", out}));
+            EXPECT_EQ(textOf(c.work(out)), "old");
             EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
         }
     }
 }
 
 // Standard output a pipe whose reader has gone: SIGPIPE at the first write,
-// directly (pbm) or when the spool is copied (rl); the spool goes too.
+// directly (pbm, pdf) or when the spool is copied (rl); the spool goes too.
 TEST(Signals, ClosedPipeOnStandardOutput)
 {
-    for (const char* type : {"pbm", "rl"}) {
+    for (const char* type : {"pbm", "pdf", "rl"}) {
         for (const char* env : {"", FALLBACK}) {
             SCOPED_TRACE(std::string(type) + (*env ? " fallback" : ""));
             Case c;

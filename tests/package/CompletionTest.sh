@@ -26,16 +26,19 @@ while IFS='|' read -r line want; do
     got=$(offers "$line")
     [ "$got" = "$want" ] || fail "completing '$line': want '$want', got '$got'"
 done <<'CASES'
-filterhost |convert info
+filterhost |convert info preview tiles
+filterhost pr|preview
 filterhost co|convert
 filterhost -|--filter --help --version
 filterhost info -|--filter --help --verbose --version
-filterhost convert --|--filter --help --out-dir --page --progress --quiet --resolution --threshold --to --version
+filterhost convert --|--filter --help --out-dir --page --progress --quiet --resolution --threshold --title --to --version
+filterhost preview --s|--size
 filterhost convert -j 4 --pr|--progress
 filterhost convert -j 4 --p|--page --progress
-filterhost convert --to |pbm png rl rl-g4 tiff
+filterhost convert --to |pbm pdf png rl rl-g4 tiff
 filterhost convert --to r|rl rl-g4
-filterhost convert --to=p|pbm png
+filterhost convert --to=p|pbm pdf png
+filterhost preview --size 256 in|
 filterhost convert --to png --out-dir |out scans
 filterhost convert --out-dir sc|scans
 filterhost convert --threshold |
@@ -49,13 +52,14 @@ filterhost info scans/b|scans/b.rl
 CASES
 
 # Every command and every option --help lists is offered: options in one of
-# the three places options go.
+# the places options go.
 help=$("$filterhost" --help)
 commands=" $(offers 'filterhost ') "
 for command in $(sed -nE 's/^(usage:)? +filterhost ([a-z]+) .*/\2/p' <<<"$help" | sort -u); do
     [[ $commands == *" $command "* ]] || fail "the command $command (in --help) is never offered"
 done
-all=" $(offers 'filterhost -') $(offers 'filterhost info -') $(offers 'filterhost convert -') "
+all=" $(offers 'filterhost -') $(offers 'filterhost info -') $(offers 'filterhost convert -')"
+all+=" $(offers 'filterhost preview -') $(offers 'filterhost tiles -') "
 for option in $(grep -oE '(^|[][ |])--?[a-z][-a-z]*' <<<"$help" | sed 's/^[][ |]//' | sort -u); do
     [[ $all == *" $option "* ]] || fail "$option (in --help) is never offered"
 done

@@ -428,3 +428,36 @@ TEST(T6Encoder, EmptyImageIsEofbAlone)
 }
 
 }  // namespace
+
+// A check that keeps no rows (a null row) sees what a decode sees: the same
+// statuses, the same bytes taken, on a sound stream and on damaged ones.
+TEST(T6Streaming, NullRowDecodesWithoutWriting)
+{
+    TestImage image = makeTestImage(ImageKind::Text, 203, 40);
+    int32_t status = T6_OK;
+    std::vector<uint8_t> sound = t6EncodeImage(image, &status);
+    std::vector<uint8_t> damaged = sound, cut(sound.begin(), sound.begin() + sound.size() / 2);
+    std::fill(damaged.begin() + 30, damaged.end(), 0);
+    for (const std::vector<uint8_t>* stream : {&sound, &damaged, &cut}) {
+        std::vector<std::pair<int32_t, size_t>> steps[2];
+        for (int keep = 0; keep < 2; keep++) {
+            std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(image.width)));
+            std::vector<uint8_t> row(image.stride);
+            T6Decoder dec;
+            ASSERT_EQ(t6DecoderInit(&dec, image.width, image.height, workspace.data(), workspace.size()),
+                      T6_OK);
+            size_t at = 0, used = 0;
+            do {
+                status = t6Decode(&dec, stream->data() + at, std::min<size_t>(7, stream->size() - at), &used,
+                                  keep ? row.data() : nullptr);
+                at += used;
+                steps[keep].push_back({status, used});
+            } while (status == T6_ROW_READY || (status == T6_NEED_INPUT && at < stream->size()));
+            steps[keep].push_back({t6DecodeEnd(&dec), 0});
+        }
+        EXPECT_EQ(steps[0], steps[1]);
+        EXPECT_EQ(steps[0].back().first, stream == &sound ? T6_DONE
+                                         : stream == &cut ? T6_ERROR_TRUNCATED
+                                                          : T6_ERROR_BAD_CODE);
+    }
+}

@@ -1,0 +1,179 @@
+#include "filterhost/Document.h"
+
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "filterhost/Files.h"
+#include "filterhost/Group4.h"
+#include "filterhost/Pdf.h"
+#include "refhost/fax/T6Codec.h"
+
+namespace {
+
+// Coded data are copied in pieces of this size.
+const size_t COPY_BYTES = 1 << 16;
+// The latest date a PDF date string holds: 9999-12-31 23:59:59.
+const long long LATEST_DATE = 253402300799LL;
+
+// SOURCE_DATE_EPOCH when it is set (so that a document can be made again
+// byte for byte), else now.
+bool creationTime(int64_t* seconds, std::string* error)
+{
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    if (!epoch) {
+        *seconds = int64_t(time(nullptr));
+        return true;
+    }
+    char* end = nullptr;
+    long long value = strtoll(epoch, &end, 10);
+    if (*epoch == 0 || *end != 0 || value < 0 || value > LATEST_DATE) {
+        *error = "SOURCE_DATE_EPOCH is not a number of seconds from 0 to " + std::to_string(LATEST_DATE);
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+class PdfDocument : public RowWriter {
+public:
+    explicit PdfDocument(const std::string& title) : title_(title) {}
+    ~PdfDocument() override
+    {
+        if (file_) fclose(file_);
+    }
+
+    bool begin(const std::string& path, const ImageInfo& info) override
+    {
+        PdfInfo about;
+        about.producer = std::string("filterhost ") + RLF_VERSION;
+        about.title = title_;
+        if (!creationTime(&about.creationTime, &error_)) return false;
+        file_ = openFile(path, "wb");
+        if (!file_) return fail("cannot create: " + systemError());
+        setvbuf(file_, nullptr, _IOFBF, COPY_BYTES);
+        return (pdf_.begin(file_, about) || fail(pdf_.error())) && startPage(info);
+    }
+
+    bool addPage(const ImageInfo& info) override { return endPage() && startPage(info); }
+
+    bool keepsGroup4() const override { return true; }
+
+    bool writeCoded(const uint8_t* data, size_t size) override
+    {
+        return pdf_.writeImageData(data, size) || fail(pdf_.error());
+    }
+
+    bool writeRow(const uint8_t* row) override
+    {
+        return t6EncodeRow(&encoder_, row) == T6_OK || encodeFailed();
+    }
+
+    bool finish() override
+    {
+        bool written = endPage() && (pdf_.finish() || fail(pdf_.error()));
+        written = written && fflush(file_) == 0 && !ferror(file_);
+        bool closed = fclose(file_) == 0;
+        file_ = nullptr;
+        return (written && closed) || fail("write failed: " + systemError());
+    }
+
+private:
+    bool startPage(const ImageInfo& info)
+    {
+        const bool coded = info.group4.usable;
+        PdfPage page;
+        page.width = info.width;
+        page.height = info.height;
+        // One resolution given stands for both; none gives the default.
+        uint32_t given = info.dpiX ? info.dpiX : info.dpiY;
+        page.dpiX = info.dpiX ? info.dpiX : given ? given : uint32_t(DOCUMENT_DEFAULT_DPI);
+        page.dpiY = info.dpiY ? info.dpiY : given ? given : uint32_t(DOCUMENT_DEFAULT_DPI);
+        page.orientation = coded ? info.group4.orientation : 1;
+        page.blackIs1 = coded && info.group4.blackIs1;
+        if (!pdf_.beginPage(page)) return fail(pdf_.error());
+        encoding_ = !coded;
+        if (!encoding_) return true;
+        workspace_.assign(size_t(t6EncoderWorkspaceSize(info.width)), 0);
+        int32_t status =
+            t6EncoderInit(&encoder_, info.width, workspace_.data(), workspace_.size(), sink, this);
+        return status == T6_OK || fail(std::string("cannot code the page: ") + t6StatusText(status));
+    }
+
+    bool endPage()
+    {
+        if (encoding_ && t6EncodeEnd(&encoder_) != T6_OK) return encodeFailed();
+        return pdf_.endPage() || fail(pdf_.error());
+    }
+
+    static int32_t sink(void* context, const uint8_t* data, size_t size)
+    {
+        return static_cast<PdfDocument*>(context)->pdf_.writeImageData(data, size) ? 1 : 0;
+    }
+
+    bool encodeFailed()
+    {
+        return fail(pdf_.error().empty()
+                        ? std::string("cannot code the page: ") + t6StatusText(encoder_.status)
+                        : pdf_.error());
+    }
+
+    bool fail(const std::string& message)
+    {
+        if (error_.empty()) error_ = message;
+        return false;
+    }
+
+    std::string title_;
+    FILE* file_ = nullptr;
+    PdfWriter pdf_;
+    bool encoding_ = false;
+    T6Encoder encoder_ = {};
+    std::vector<uint8_t> workspace_;
+};
+
+FILE* openAt(const std::string& path, uint64_t offset, std::string* error)
+{
+    FILE* file = openFile(path, "rb");
+    if (file && offset <= uint64_t(LONG_MAX) && fseek(file, long(offset), SEEK_SET) == 0) return file;
+    *error = "cannot read the Group 4 data: " + systemError();
+    if (file) fclose(file);
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<RowWriter> makePdfWriter(const std::string& title)
+{
+    return std::unique_ptr<RowWriter>(new PdfDocument(title));
+}
+
+bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
+                bool* writerFailed)
+{
+    const Group4Data& coded = info.group4;
+    FILE* file = openAt(path, coded.offset, error);
+    if (!file) return false;
+    Group4Check check;
+    bool ok = check.begin(info.width, info.height);
+    std::vector<uint8_t> piece(COPY_BYTES);
+    for (uint64_t left = coded.size; ok && left > 0;) {
+        size_t got = fread(piece.data(), 1, size_t(std::min<uint64_t>(left, piece.size())), file);
+        if (got == 0) break;
+        if (coded.size != UINT64_MAX) left -= got;
+        if (coded.reversed) reverseBitOrder(piece.data(), got);
+        ok = check.take(piece.data(), got);
+        *writerFailed = ok && !writer.writeCoded(piece.data(), got);
+        ok = ok && !*writerFailed;
+    }
+    bool unreadable = ok && ferror(file);
+    if (unreadable) *error = "cannot read the Group 4 data: " + systemError();
+    fclose(file);
+    ok = ok && !unreadable && check.end();
+    if (!ok && error->empty() && !*writerFailed) *error = check.error();
+    return ok;
+}

@@ -1,0 +1,40 @@
+// Documents: PDF output, and Group 4 data copied as they stand into the
+// writers that keep them (PDF, TIFF: RowWriter::keepsGroup4).
+//
+// A page whose file holds its Group 4 data in one piece (ImageInfo::group4:
+// a rl-g4 file's data, the single strip of a Group 4 TIFF) is copied, never
+// re-encoded: bit-reversed when the TIFF's FillOrder is 2, and decoded as it
+// passes (Group4.h) so that damaged data or missing rows fail the
+// conversion. Every other page comes as rows, which the writer codes once
+// (PDF: the project's T.6 encoder; TIFF: libtiff's Group 4 encoder, which
+// writes the same bytes). Either way memory is a few rows, whatever the
+// image's area or the number of pages.
+//
+// The PDF writer is a RowWriter of several pages (Pdf.h says what it
+// writes): a page without a resolution gets DOCUMENT_DEFAULT_DPI; one
+// resolution given stands for both axes; Group 4 data keep their
+// orientation (in the image matrix) and min-is-black (/BlackIs1 true).
+// /CreationDate is SOURCE_DATE_EPOCH when it is set, so that a document can
+// be made again byte for byte.
+#ifndef RLFILTER_CLI_DOCUMENT_H
+#define RLFILTER_CLI_DOCUMENT_H
+
+#include <memory>
+#include <string>
+
+#include "filterhost/RowIo.h"
+
+// The resolution a PDF page gets when its image gives none: the format's own default.
+enum { DOCUMENT_DEFAULT_DPI = 126 };
+
+// title: the document's /Title; empty for none.
+std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
+
+// Copies the Group 4 data of the page `info` describes (info.group4.usable)
+// from `path` to `writer`, checking them as they pass. False with *error set
+// for a fault of the input, or with *writerFailed set (and writer.error())
+// for one of the output.
+bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
+                bool* writerFailed);
+
+#endif
