@@ -296,72 +296,94 @@ int setBilevelCompression(spng_ctx* ctx)
     return status;
 }
 
-class PngWriter : public RowWriter {
+// One PNG being encoded row by row: the file, libspng's context, and a
+// failure in the system's words ("No space left on device") when the file
+// was what failed, rather than libspng's "stream error".
+class PngEncoder {
 public:
-    explicit PngWriter(bool fast) : fast_(fast) {}
-
-    ~PngWriter() override
+    ~PngEncoder()
     {
         if (ctx_) spng_ctx_free(ctx_);
         if (file_) fclose(file_);
     }
 
-    bool begin(const std::string& path, const ImageInfo& info) override
+    // `compression` sets the deflate options; 0 or libspng's status.
+    bool begin(const std::string& path, const spng_ihdr& ihdr, uint32_t dpiX, uint32_t dpiY,
+               int (*compression)(spng_ctx*), std::string* error)
     {
         file_ = openFile(path, "wb");
         if (!file_) {
-            error_ = "cannot create: " + systemError();
+            *error = "cannot create: " + systemError();
             return false;
         }
-        width_ = info.width;
-        inverted_.resize(rowBytesOf(info.width));
         ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-        spng_ihdr ihdr = {uint32_t(info.width), uint32_t(info.height), 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
         int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
-        if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
-        if (status == 0) status = fast_ ? setFast(ctx_) : setBilevelCompression(ctx_);
-        if (status == 0 && info.dpiX > 0 && info.dpiY > 0) {
-            spng_phys phys = {pixelsPerMetre(info.dpiX), pixelsPerMetre(info.dpiY), 1};
+        if (status == 0) status = spng_set_ihdr(ctx_, const_cast<spng_ihdr*>(&ihdr));
+        if (status == 0 && compression) status = compression(ctx_);
+        if (status == 0 && dpiX > 0 && dpiY > 0) {
+            spng_phys phys = {pixelsPerMetre(dpiX), pixelsPerMetre(dpiY), 1};
             status = spng_set_phys(ctx_, &phys);
         }
         if (status == 0) {
             status = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG,
                                        SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
         }
-        return status == 0 || fail(status);
+        return status == 0 || fail(status, error);
+    }
+
+    bool writeRow(const uint8_t* row, size_t bytes, std::string* error)
+    {
+        int status = spng_encode_row(ctx_, row, bytes);
+        return status == 0 || status == SPNG_EOI || fail(status, error);
+    }
+
+    bool finish(std::string* error)
+    {
+        spng_ctx_free(ctx_);
+        ctx_ = nullptr;
+        bool closed = fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed) *error = "write failed: " + systemError();
+        return closed;
+    }
+
+private:
+    bool fail(int status, std::string* error)
+    {
+        int why = errno;
+        bool written = !(file_ && ferror(file_));  // libspng may say only "non-recoverable state"
+        *error = written ? spngText(status) : std::string("write failed: ") + strerror(why);
+        return false;
+    }
+
+    FILE* file_ = nullptr;
+    spng_ctx* ctx_ = nullptr;
+};
+
+class PngWriter : public RowWriter {
+public:
+    explicit PngWriter(bool fast) : fast_(fast) {}
+
+    bool begin(const std::string& path, const ImageInfo& info) override
+    {
+        width_ = info.width;
+        inverted_.resize(rowBytesOf(info.width));
+        spng_ihdr ihdr = {uint32_t(info.width), uint32_t(info.height), 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
+        return png_.begin(path, ihdr, info.dpiX, info.dpiY, fast_ ? setFast : setBilevelCompression, &error_);
     }
 
     bool writeRow(const uint8_t* row) override
     {
         for (size_t i = 0; i < inverted_.size(); i++) inverted_[i] = uint8_t(~row[i]);
         clearRowTail(inverted_.data(), width_);
-        int status = spng_encode_row(ctx_, inverted_.data(), inverted_.size());
-        return status == 0 || status == SPNG_EOI || fail(status);
+        return png_.writeRow(inverted_.data(), inverted_.size(), &error_);
     }
 
-    bool finish() override
-    {
-        spng_ctx_free(ctx_);
-        ctx_ = nullptr;
-        bool closed = fclose(file_) == 0;
-        file_ = nullptr;
-        if (!closed) error_ = "write failed: " + systemError();
-        return closed;
-    }
+    bool finish() override { return png_.finish(&error_); }
 
 private:
-    // A failed write in the system's words ("No space left on device"), not libspng's "stream error".
-    bool fail(int status)
-    {
-        int why = errno;
-        bool written = !(file_ && ferror(file_));  // libspng may say only "non-recoverable state"
-        error_ = written ? spngText(status) : std::string("write failed: ") + strerror(why);
-        return false;
-    }
-
     const bool fast_;
-    FILE* file_ = nullptr;
-    spng_ctx* ctx_ = nullptr;
+    PngEncoder png_;
     int32_t width_ = 0;
     std::vector<uint8_t> inverted_;
 };
@@ -371,62 +393,20 @@ class GreyPngWriter : public GreyWriter {
 public:
     explicit GreyPngWriter(bool fast) : fast_(fast) {}
 
-    ~GreyPngWriter() override
-    {
-        if (ctx_) spng_ctx_free(ctx_);
-        if (file_) fclose(file_);
-    }
-
     bool begin(const std::string& path, int32_t width, int32_t height, uint32_t dpiX, uint32_t dpiY) override
     {
-        file_ = openFile(path, "wb");
-        if (!file_) {
-            error_ = "cannot create: " + systemError();
-            return false;
-        }
         width_ = size_t(width);
-        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
         spng_ihdr ihdr = {uint32_t(width), uint32_t(height), 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
-        int status = ctx_ ? spng_set_png_file(ctx_, file_) : SPNG_EMEM;
-        if (status == 0) status = spng_set_ihdr(ctx_, &ihdr);
-        if (status == 0 && fast_) status = setFast(ctx_);
-        if (status == 0 && dpiX > 0 && dpiY > 0) {
-            spng_phys phys = {pixelsPerMetre(dpiX), pixelsPerMetre(dpiY), 1};
-            status = spng_set_phys(ctx_, &phys);
-        }
-        if (status == 0) {
-            status = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG,
-                                       SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-        }
-        return status == 0 || fail(status);
+        return png_.begin(path, ihdr, dpiX, dpiY, fast_ ? setFast : nullptr, &error_);
     }
 
-    bool writeRow(const uint8_t* grey) override
-    {
-        int status = spng_encode_row(ctx_, grey, width_);
-        return status == 0 || status == SPNG_EOI || fail(status);
-    }
+    bool writeRow(const uint8_t* grey) override { return png_.writeRow(grey, width_, &error_); }
 
-    bool finish() override
-    {
-        spng_ctx_free(ctx_);
-        ctx_ = nullptr;
-        bool closed = fclose(file_) == 0;
-        file_ = nullptr;
-        if (!closed) error_ = "write failed: " + systemError();
-        return closed;
-    }
+    bool finish() override { return png_.finish(&error_); }
 
 private:
-    bool fail(int status)
-    {
-        error_ = spngText(status);
-        return false;
-    }
-
     const bool fast_;
-    FILE* file_ = nullptr;
-    spng_ctx* ctx_ = nullptr;
+    PngEncoder png_;
     size_t width_ = 0;
 };
 
