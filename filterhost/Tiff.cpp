@@ -364,12 +364,11 @@ private:
             stripRowsLeft_--;
             return true;
         }
-        std::string where = "TIFF: strip " + std::to_string(strip_ + 1) + " of " +
-                            std::to_string(TIFFNumberOfStrips(tif_)) + ": ";
-        if (messages_.error.empty()) {
-            messages_.error = where + (strips_.readFailed() ? "cannot read it: " + systemError()
-                                                            : std::string(t6StatusText(status)));
-        }
+        if (!messages_.error.empty()) return false;
+        messages_.error =
+            "TIFF: strip " + std::to_string(strip_ + 1) + " of " + std::to_string(TIFFNumberOfStrips(tif_)) +
+            ": " +
+            (strips_.readFailed() ? "cannot read it: " + systemError() : std::string(t6StatusText(status)));
         return false;
     }
 
