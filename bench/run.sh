@@ -13,6 +13,10 @@ if [ -x "$(dirname "$0")/cli/run.sh" ]; then
     echo "== filterhost"
     "$(dirname "$0")/cli/run.sh" "$build"
 fi
+if [ -x "$(dirname "$0")/cli/whole.sh" ]; then
+    echo "== filterhost against tiffcp, vips and gm"
+    "$(dirname "$0")/cli/whole.sh" "$build"
+fi
 if [ -x "$(dirname "$0")/cli/previews.sh" ]; then
     echo "== filterhost preview and tiles"
     "$(dirname "$0")/cli/previews.sh" "$build"

@@ -1,5 +1,10 @@
 #include "filterhost/Group4.h"
 
+#include <sys/types.h>
+
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 struct ReversedBytes {
@@ -15,6 +20,9 @@ struct ReversedBytes {
 };
 
 const ReversedBytes REVERSED;
+
+// Strip bytes read at once.
+const size_t PIECE_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -66,4 +74,52 @@ bool Group4Check::fail(int32_t status)
 void reverseBitOrder(uint8_t* data, size_t size)
 {
     for (size_t i = 0; i < size; i++) data[i] = REVERSED.table[data[i]];
+}
+
+bool Group4Strips::begin(FILE* file, int32_t width, bool reversed)
+{
+    uint64_t size = t6DecoderWorkspaceSize(width);
+    if (size == 0) return false;
+    file_ = file;
+    width_ = width;
+    reversed_ = reversed;
+    workspace_.assign(size_t(size), 0);
+    piece_.resize(PIECE_BYTES);
+    return true;
+}
+
+bool Group4Strips::startStrip(uint64_t offset, uint64_t size, int32_t rows)
+{
+    used_ = have_ = 0;
+    left_ = size;
+    if (t6DecoderInit(&decoder_, width_, rows, workspace_.data(), workspace_.size()) != T6_OK) return false;
+    // An offset past what a file position holds reads as the strip's bytes ending at once.
+    if (offset > uint64_t(std::numeric_limits<off_t>::max()) || fseeko(file_, off_t(offset), SEEK_SET) != 0)
+        left_ = 0;
+    return true;
+}
+
+int32_t Group4Strips::next(uint8_t* row)
+{
+    for (;;) {
+        if (used_ == have_ && left_ > 0) refill();
+        size_t used = 0;
+        int32_t status = t6Decode(&decoder_, piece_.data() + used_, have_ - used_, &used, row);
+        used_ += used;
+        // Done: asked for a row past the strip's, which its data cannot give.
+        if (status == T6_DONE) return T6_ERROR_TRUNCATED;
+        if (status != T6_NEED_INPUT) return status;
+        if (used_ == have_ && left_ == 0) return t6DecodeEnd(&decoder_);
+    }
+}
+
+void Group4Strips::refill()
+{
+    size_t want = size_t(std::min<uint64_t>(left_, piece_.size()));
+    have_ = fread(piece_.data(), 1, want, file_);
+    used_ = 0;
+    // A short read ends the strip: a damaged byte count or a cut file.
+    left_ = have_ < want ? 0 : left_ - have_;
+    if (have_ < want && ferror(file_)) readFailed_ = true;
+    if (reversed_) reverseBitOrder(piece_.data(), have_);
 }

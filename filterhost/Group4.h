@@ -12,6 +12,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +32,38 @@ private:
     T6Decoder decoder_ = {};
     std::vector<uint8_t> workspace_;
     std::string error_;
+};
+
+// The rows of Group 4 strips decoded as the strips are read from a file, a
+// piece at a time, so memory stays a few rows and one piece whatever a
+// strip's size. Each strip is a T.6 stream of its own:
+//
+//   Group4Strips strips; strips.begin(file, width, reversed)
+//   strips.startStrip(offset, size, rows) for each strip, then
+//   strips.next(row) for each of its rows
+//
+// next gives T6_ROW_READY or a decoder's error (T6_ERROR_TRUNCATED when the
+// strip's bytes, or the file, end before its last row; readFailed() then
+// says whether the file could not be read). Each strip starts afresh.
+class Group4Strips {
+public:
+    bool begin(FILE* file, int32_t width, bool reversed);
+    bool startStrip(uint64_t offset, uint64_t size, int32_t rows);
+    int32_t next(uint8_t* row);
+    bool readFailed() const { return readFailed_; }
+
+private:
+    void refill();
+
+    FILE* file_ = nullptr;
+    int32_t width_ = 0;
+    bool reversed_ = false;
+    bool readFailed_ = false;
+    T6Decoder decoder_ = {};
+    std::vector<uint8_t> workspace_;
+    std::vector<uint8_t> piece_;
+    size_t used_ = 0, have_ = 0;  // of piece_
+    uint64_t left_ = 0;           // bytes of the strip not yet read
 };
 
 // Reverses the bit order of each byte: FillOrder 2 (least significant bit

@@ -15,11 +15,10 @@
 #include <tiffio.h>
 
 #include "filterhost/Files.h"
+#include "filterhost/Group4.h"
 
 namespace {
 
-// The write buffer; left to itself libtiff sizes it to the whole uncompressed strip.
-const tmsize_t WRITE_BUFFER_BYTES = 1 << 16;
 // Decoded RGBA rows kept at once on the general read path.
 const size_t RGBA_BAND_BYTES = size_t(8) << 20;
 // Notes about tags and directories kept for one file; a damaged file can have thousands.
@@ -171,6 +170,7 @@ public:
         if (rgbaStarted_) TIFFRGBAImageEnd(&rgba_);
         if (tif_) TIFFClose(tif_);
         if (spool_) fclose(spool_);
+        if (stripFile_) fclose(stripFile_);
     }
 
     bool open(const std::string& path, int32_t page, int threshold, std::string* error)
@@ -190,6 +190,7 @@ public:
             return false;
         }
         threshold_ = threshold;
+        path_ = path;
         describe(pages, page);
         return true;
     }
@@ -256,18 +257,23 @@ private:
         info_.dpiX = dotsPerInch(resolutionX, unit);
         info_.dpiY = dotsPerInch(resolutionY, unit);
         describeGroup4(oneBit && grey && compression == COMPRESSION_CCITTFAX4);
+        ownDecoder_ = direct_ && compression == COMPRESSION_CCITTFAX4 && !uncompressedMode();
+    }
+
+    // Uncompressed mode may be in such data; the project's decoder refuses it, libtiff's reads it.
+    bool uncompressedMode()
+    {
+        uint32_t options = 0;
+        TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &options);
+        return (options & GROUP4OPT_UNCOMPRESSED) != 0;
     }
 
     // Where a page of one Group 4 strip keeps its data, for a copy as they stand.
     void describeGroup4(bool group4)
     {
         uint16_t fill = FILLORDER_MSB2LSB;
-        uint32_t options = 0;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill);
-        // Uncompressed mode may be in the data; the project's decoder refuses it, libtiff's reads it.
-        if (group4) TIFFGetField(tif_, TIFFTAG_GROUP4OPTIONS, &options);
-        group4 = group4 && !(options & GROUP4OPT_UNCOMPRESSED) && !TIFFIsTiled(tif_) &&
-                 TIFFNumberOfStrips(tif_) == 1;
+        group4 = group4 && !uncompressedMode() && !TIFFIsTiled(tif_) && TIFFNumberOfStrips(tif_) == 1;
         group4 = group4 && orientation_ >= ORIENTATION_TOPLEFT && orientation_ <= ORIENTATION_LEFTBOT;
         Group4Data& data = info_.group4;
         if (group4) {
@@ -338,12 +344,70 @@ private:
 
     bool readDirect(uint8_t* row)
     {
-        if (TIFFReadScanline(tif_, row, uint32_t(storedRow_), 0) < 0) return false;
+        bool read = ownDecoder_ ? readGroup4(row) : TIFFReadScanline(tif_, row, uint32_t(storedRow_), 0) >= 0;
+        if (!read) return false;
         if (invert_) {
             for (size_t i = 0; i < rowBytesOf(info_.width); i++) row[i] = uint8_t(~row[i]);
         }
         clearRowTail(row, info_.width);
         storedRow_++;
+        return true;
+    }
+
+    // Group 4 strips through the project's decoder: libtiff says where each
+    // strip lies, the bytes are read here a piece at a time.
+    bool readGroup4(uint8_t* row)
+    {
+        if (stripRowsLeft_ == 0 && !startStrip()) return false;
+        int32_t status = strips_.next(row);
+        if (status == T6_ROW_READY) {
+            stripRowsLeft_--;
+            return true;
+        }
+        if (!messages_.error.empty()) return false;
+        messages_.error =
+            "TIFF: strip " + std::to_string(strip_ + 1) + " of " + std::to_string(TIFFNumberOfStrips(tif_)) +
+            ": " +
+            (strips_.readFailed() ? "cannot read it: " + systemError() : std::string(t6StatusText(status)));
+        return false;
+    }
+
+    bool startStrip()
+    {
+        if (!stripFile_ && !openStrips()) return false;
+        uint32_t rowsPerStrip = UINT32_MAX;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, uint32_t(std::max(info_.height, 1)));
+        strip_ = uint32_t(storedRow_) / rowsPerStrip;
+        if (strip_ >= TIFFNumberOfStrips(tif_)) {
+            messages_.error = "TIFF: the file has " + std::to_string(TIFFNumberOfStrips(tif_)) +
+                              " strips, too few for its rows";
+            return false;
+        }
+        uint64_t offset = TIFFGetStrileOffset(tif_, strip_);
+        uint64_t size = TIFFGetStrileByteCount(tif_, strip_);
+        stripRowsLeft_ = std::min<int64_t>(rowsPerStrip, int64_t(info_.height) - storedRow_);
+        if (!messages_.error.empty()) return false;
+        if (!strips_.startStrip(offset, size, int32_t(stripRowsLeft_))) {
+            messages_.error = "TIFF: rows of this size cannot be decoded";
+            return false;
+        }
+        return true;
+    }
+
+    bool openStrips()
+    {
+        uint16_t fill = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fill);
+        stripFile_ = openFile(path_, "rb");
+        if (!stripFile_) {
+            messages_.error = "TIFF: cannot read the strips: " + systemError();
+            return false;
+        }
+        if (!strips_.begin(stripFile_, info_.width, fill == FILLORDER_LSB2MSB)) {
+            messages_.error = "TIFF: rows of this size cannot be decoded";
+            return false;
+        }
         return true;
     }
 
@@ -405,6 +469,7 @@ private:
     TIFF* tif_ = nullptr;
     TiffMessages messages_;
     bool direct_ = false;
+    bool ownDecoder_ = false;  // direct_ and Group 4: the project's decoder, not libtiff's
     bool invert_ = false;
     int threshold_ = -1;
     int cut_ = -1;  // what pixelIsBlack is given on the RGBA path
@@ -417,11 +482,17 @@ private:
     std::vector<uint32_t> band_;
     int32_t bandStart_ = 0;
     int32_t bandRows_ = 0;
+    std::string path_;
+    FILE* stripFile_ = nullptr;
+    Group4Strips strips_;
+    uint32_t strip_ = 0;
+    int64_t stripRowsLeft_ = 0;
 };
 
 // Group 4 in one strip per page, each page a directory of its own: rows
-// coded by libtiff, or a page's Group 4 data appended to its strip as they
-// come (libtiff adds each piece to the strip's byte count).
+// coded by the project's encoder, or a page's Group 4 data as they stand,
+// either appended to the strip as they come (libtiff adds each piece to the
+// strip's byte count).
 class TiffWriter : public RowWriter {
 public:
     ~TiffWriter() override
@@ -440,6 +511,7 @@ public:
     // Each page a directory of its own, marked as a page of the document.
     bool addPage(const ImageInfo& info) override
     {
+        if (!endRows()) return false;
         errno = 0;
         return (TIFFWriteDirectory(tif_) && messages_.error.empty()) ? startPage(info) : fail("write failed");
     }
@@ -449,21 +521,20 @@ public:
     bool writeCoded(const uint8_t* data, size_t size) override
     {
         errno = 0;
-        // libtiff takes the buffer as writable; it does not change it when it needs no bit reversal.
-        return TIFFWriteRawStrip(tif_, 0, const_cast<uint8_t*>(data), tmsize_t(size)) == tmsize_t(size) ||
-               fail("write failed");
+        return appendToStrip(data, size) || fail("write failed");
     }
 
     bool writeRow(const uint8_t* row) override
     {
-        // libtiff may work in the buffer it is given.
-        memcpy(row_.data(), row, row_.size());
+        // Started at the first row: a page of none has no strip data, as libtiff writes it.
+        if (!encoding_ && !startRows()) return false;
         errno = 0;
-        return TIFFWriteScanline(tif_, row_.data(), rowIndex_++, 0) >= 0 || fail("write failed");
+        return t6EncodeRow(&encoder_, row) == T6_OK || fail("write failed");
     }
 
     bool finish() override
     {
+        if (!endRows()) return false;
         errno = 0;
         bool flushed = TIFFFlush(tif_) == 1;
         if (!flushed) fail("write failed");
@@ -473,11 +544,39 @@ public:
     }
 
 private:
+    bool appendToStrip(const uint8_t* data, size_t size)
+    {
+        // libtiff takes the buffer as writable; it does not change it when it needs no bit reversal.
+        return TIFFWriteRawStrip(tif_, 0, const_cast<uint8_t*>(data), tmsize_t(size)) == tmsize_t(size);
+    }
+
+    static int32_t toStrip(void* context, const uint8_t* data, size_t size)
+    {
+        return static_cast<TiffWriter*>(context)->appendToStrip(data, size) ? 1 : 0;
+    }
+
+    bool startRows()
+    {
+        uint64_t size = t6EncoderWorkspaceSize(width_);
+        if (size == 0) return fail("rows of this size cannot be coded");
+        workspace_.assign(size_t(size), 0);
+        encoding_ = t6EncoderInit(&encoder_, width_, workspace_.data(), size, toStrip, this) == T6_OK;
+        return encoding_ || fail("rows of this size cannot be coded");
+    }
+
+    // The end of block and the last coded bytes of a page's rows.
+    bool endRows()
+    {
+        if (!encoding_) return true;
+        encoding_ = false;
+        errno = 0;
+        return t6EncodeEnd(&encoder_) == T6_OK || fail("write failed");
+    }
+
     bool startPage(const ImageInfo& info)
     {
         const bool coded = info.group4.usable;
-        row_.assign(rowBytesOf(info.width), 0);
-        rowIndex_ = 0;
+        width_ = info.width;
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, uint32_t(info.width));
         TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, uint32_t(info.height));
         TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, 1);
@@ -501,8 +600,7 @@ private:
             TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX));
             TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY));
         }
-        return coded || TIFFWriteBufferSetup(tif_, nullptr, WRITE_BUFFER_BYTES) ||
-               fail("cannot set up the strip");
+        return true;
     }
 
     // What the system said about a failed write (errno is cleared before each
@@ -516,8 +614,10 @@ private:
 
     TIFF* tif_ = nullptr;
     TiffMessages messages_;
-    std::vector<uint8_t> row_;
-    uint32_t rowIndex_ = 0;
+    int32_t width_ = 0;
+    T6Encoder encoder_ = {};
+    bool encoding_ = false;
+    std::vector<uint8_t> workspace_;
 };
 
 }  // namespace

@@ -1,18 +1,22 @@
-// TIFF through libtiff. In: every page (directory) of a file, one at a time:
-// bilevel pages of any layout libtiff reads (strips or tiles, any
-// compression, either photometric, a two-colour palette) as they are, any
-// other by the rule of RowIo.h. Orientations 1 to 4 are turned upright;
-// 5 to 8 (rows and columns swapped) are refused when the first row is read,
-// so that a page whose Group 4 strip is copied as it stands can still be
-// described. A page of one Group 4 strip (1-bit grey, not tiled, no
-// uncompressed mode) says where its data lie (ImageInfo::group4). A
-// decoder's warning while the pixels are read (libtiff's "Premature EOF",
-// "Bad code word") fails the row; warnings about tags and directories are
-// passed on as warnings.
-// Out: Group 4 in one strip per page, FillOrder 1, with the resolution in
-// dots per inch; several pages as a multi-page file. Pages coded from rows
-// are min-is-white; Group 4 data copied as they stand (keepsGroup4) keep
-// their photometric and orientation.
+// TIFF, the container through libtiff. In: every page (directory) of a file,
+// one at a time: bilevel pages of any layout libtiff reads (strips or tiles,
+// any compression, either photometric, a two-colour palette) as they are, any
+// other by the rule of RowIo.h. Group 4 strips (1-bit grey, not tiled, no
+// uncompressed mode) are decoded by the project's T.6 decoder, each strip a
+// stream of its own read a piece at a time, so memory stays a few rows
+// whatever a strip's size; the rest by libtiff's decoders. Orientations 1 to
+// 4 are turned upright; 5 to 8 (rows and columns swapped) are refused when
+// the first row is read, so that a page whose Group 4 strip is copied as it
+// stands can still be described. A page of one Group 4 strip says where its
+// data lie (ImageInfo::group4). Damaged data (the project's decoder's
+// errors, libtiff's decoders' warnings such as "Premature EOF" or "Bad code
+// word") fail the row; warnings about tags and directories are passed on as
+// warnings.
+// Out: Group 4 in one strip per page, FillOrder 1, coded by the project's
+// T.6 encoder (byte for byte what libtiff's would write), with the
+// resolution in dots per inch; several pages as a multi-page file. Pages
+// coded from rows are min-is-white; Group 4 data copied as they stand
+// (keepsGroup4) keep their photometric and orientation.
 #ifndef RLFILTER_CLI_TIFF_H
 #define RLFILTER_CLI_TIFF_H
 

@@ -103,3 +103,14 @@ if [ "${big[0]}" = fail ]; then
 else
     printf '  %-14s %6s ms %6.1f MB\n' "PBM -> rl-g4" "${big[0]}" "$(awk -v k="${big[1]}" 'BEGIN { print k / 1024 }')"
 fi
+# The TIFF's one strip holds the whole page: it must stream, not be held.
+for pair in "g.pbm o.tif PBM -> G4 TIFF" "o.tif o.pbm G4 TIFF -> PBM"; do
+    set -- $pair
+    big=($(measure /dev/null "$fh" convert "$work/$1" "$work/$2"))
+    shift 2
+    if [ "${big[0]}" = fail ]; then
+        printf '  %-14s conversion failed: %s\n' "$*" "$(head -n 1 "$work/err")"
+    else
+        printf '  %-14s %6s ms %6.1f MB\n' "$*" "${big[0]}" "$(awk -v k="${big[1]}" 'BEGIN { print k / 1024 }')"
+    fi
+done
