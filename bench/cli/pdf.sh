@@ -16,22 +16,7 @@ pages=${PAGES:-1000}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# measure COMMAND...: "<median ms> <peak RSS KB>" over $runs runs, or "fail".
-measure() {
-    local times=() peak=0 start end rss i
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
-            echo fail
-            return
-        fi
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000000)))
-        rss=$(tail -n 1 "$work/rss")
-        ((rss > peak)) && peak=$rss
-    done
-    echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") $peak"
-}
+. "$(dirname "$0")/measure.sh"
 
 # line LABEL "MEASURE" [PEER_MS]: one row of the table, with the peer's time over ours.
 line() {

@@ -13,24 +13,9 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# measure COMMAND...: "<median ms> <peak RSS KB>" over $runs runs, or "fail".
-measure() {
-    local times=() peak=0 start end rss i
-    for ((i = 0; i < runs; i++)); do
-        rm -rf "$work/out"
-        mkdir -p "$work/out"
-        start=$(date +%s%N)
-        if ! /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err"; then
-            echo fail
-            return
-        fi
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000000)))
-        rss=$(tail -n 1 "$work/rss")
-        ((rss > peak)) && peak=$rss
-    done
-    echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") $peak"
-}
+. "$(dirname "$0")/measure.sh"
+# Each run of a preview or a pyramid starts from an empty output folder.
+fresh='rm -rf "$work/out"; mkdir -p "$work/out"'
 
 # row LABEL "OURS" "PEER" TIME-TARGET MEMORY-TARGET
 row() {
@@ -50,10 +35,10 @@ echo "previews and pyramids: a 10000 x 14000 drawing as G4 TIFF; $runs runs each
 "$build/bin/make_drawing" drawing 10000 14000 1 "$work/d.pbm"
 "$fh" convert "$work/d.pbm" "$work/d.tif"
 printf '%-10s %10s %9s %10s %9s %8s %7s\n' "" "filterhost" "peak RSS" "libvips" "peak RSS" "speed" "memory"
-row preview "$(measure "$fh" preview "$work/d.tif" "$work/out/p.png")" \
-    "$(measure vips thumbnail "$work/d.tif" "$work/out/p.png" 1024)" "5x" "1/5"
-row pyramid "$(measure "$fh" tiles "$work/d.tif" "$work/out")" \
-    "$(measure vips dzsave "$work/d.tif" "$work/out/d" --suffix .png)" "3x" "1/4"
+row preview "$(measure --before "$fresh" "$fh" preview "$work/d.tif" "$work/out/p.png")" \
+    "$(measure --before "$fresh" vips thumbnail "$work/d.tif" "$work/out/p.png" 1024)" "5x" "1/5"
+row pyramid "$(measure --before "$fresh" "$fh" tiles "$work/d.tif" "$work/out")" \
+    "$(measure --before "$fresh" vips dzsave "$work/d.tif" "$work/out/d" --suffix .png)" "3x" "1/4"
 rm -f "$work"/d.*
 
 echo
@@ -62,7 +47,7 @@ echo "peak memory: a 100000 x 10000 (1-gigapixel) drawing's pyramid; target unde
 "$fh" convert "$work/g.pbm" "$work/g.rl"
 runs=1
 for input in g.rl g.pbm; do
-    big=($(measure "$fh" tiles "$work/$input" "$work/out"))
+    big=($(measure --before "$fresh" "$fh" tiles "$work/$input" "$work/out"))
     if [ "${big[0]}" = fail ]; then
         printf '  %-8s failed: %s\n' "$input" "$(head -n 1 "$work/err")"
     else

@@ -14,23 +14,7 @@ cores=$(nproc)
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# measure OUTPUT COMMAND...: "<median ms> <peak RSS KB>" over $runs runs, or "fail".
-measure() {
-    local output=$1 times=() peak=0 start end rss i
-    shift
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        if ! /usr/bin/time -f %M -o "$work/rss" "$@" >"$output" 2>"$work/err"; then
-            echo fail
-            return
-        fi
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000000)))
-        rss=$(tail -n 1 "$work/rss")
-        ((rss > peak)) && peak=$rss
-    done
-    echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") $peak"
-}
+. "$(dirname "$0")/measure.sh"
 
 # row LABEL TARGET "FILTERHOST MEASURE" "ONE-CORE MEASURE" "PEER MEASURE"
 row() {
@@ -50,20 +34,20 @@ echo "inputs: a 10000 x 14000 drawing (tests/support/TestImages.h) as PBM, rl, r
 "$bin/filterhost" convert "$work/d.pbm" "$work/d.tif"
 g4error=$("$bin/filterhost" convert --to rl-g4 "$work/d.pbm" "$work/d-g4.rl" 2>&1) || g4error=${g4error:-failed}
 
-peer=$(measure "$work/peer.pbm" tifftopnm "$work/d.tif")
+peer=$(measure --output "$work/peer.pbm" tifftopnm "$work/d.tif")
 printf '\n%-26s %10s %9s %10s %10s %9s %8s %6s\n' "filterhost convert" "wall" "peak RSS" "1 core" \
     "tifftopnm" "peak RSS" "speed-up" "target"
 fh="$bin/filterhost"
-row "G4 TIFF -> PBM" 1.5x "$(measure /dev/null "$fh" convert "$work/d.tif" "$work/o.pbm")" \
-    "$(measure /dev/null taskset -c 0 "$fh" convert "$work/d.tif" "$work/o.pbm")" "$peer"
+row "G4 TIFF -> PBM" 1.5x "$(measure "$fh" convert "$work/d.tif" "$work/o.pbm")" \
+    "$(measure taskset -c 0 "$fh" convert "$work/d.tif" "$work/o.pbm")" "$peer"
 if [ -z "$g4error" ]; then
-    row "rl-g4 -> PBM" 1.5x "$(measure /dev/null "$fh" convert "$work/d-g4.rl" "$work/o.pbm")" \
-        "$(measure /dev/null taskset -c 0 "$fh" convert "$work/d-g4.rl" "$work/o.pbm")" "$peer"
+    row "rl-g4 -> PBM" 1.5x "$(measure "$fh" convert "$work/d-g4.rl" "$work/o.pbm")" \
+        "$(measure taskset -c 0 "$fh" convert "$work/d-g4.rl" "$work/o.pbm")" "$peer"
 else
     printf '%-26s %s\n' "rl-g4 -> PBM" "cannot make the input: $g4error"
 fi
-row "rl -> PBM" 3x "$(measure /dev/null "$fh" convert "$work/d.rl" "$work/o.pbm")" \
-    "$(measure /dev/null taskset -c 0 "$fh" convert "$work/d.rl" "$work/o.pbm")" "$peer"
+row "rl -> PBM" 3x "$(measure "$fh" convert "$work/d.rl" "$work/o.pbm")" \
+    "$(measure taskset -c 0 "$fh" convert "$work/d.rl" "$work/o.pbm")" "$peer"
 cmp -s "$work/o.pbm" "$work/d.pbm" || echo "warning: rl -> PBM did not give the drawing back"
 rm -f "$work"/d.* "$work"/d-g4.rl "$work"/o.pbm "$work"/peer.pbm
 
@@ -82,7 +66,7 @@ done
 for jobs in 1 2 4 "$cores"; do
     for pair in "rl pbm" "pbm rl"; do
         set -- $pair
-        result=($(measure /dev/null "$fh" convert --to "$2" --out-dir "$batch/out" -j "$jobs" --quiet "$batch"/small/*."$1"))
+        result=($(measure "$fh" convert --to "$2" --out-dir "$batch/out" -j "$jobs" --quiet "$batch"/small/*."$1"))
         awk -v f=$files -v ms="${result[0]}" -v j="$jobs" -v what="$1 -> $2" \
             'BEGIN { printf "  %-10s -j %-3d %7.0f files/s  (%d ms)\n", what, j, f * 1000 / ms, ms }'
     done
@@ -95,9 +79,9 @@ echo "peak memory: a 100000 x 10000 (1-gigapixel) drawing; target at most 16 MB"
 "$bin/make_drawing" drawing 100000 10000 1 "$work/g.pbm"
 "$fh" convert "$work/g.pbm" "$work/g.rl"
 runs=1
-big=($(measure /dev/null "$fh" convert "$work/g.rl" "$work/o.pbm"))
+big=($(measure "$fh" convert "$work/g.rl" "$work/o.pbm"))
 printf '  %-14s %6s ms %6.1f MB\n' "rl -> PBM" "${big[0]}" "$(awk -v k="${big[1]}" 'BEGIN { print k / 1024 }')"
-big=($(measure /dev/null "$fh" convert --to rl-g4 "$work/g.pbm" "$work/o.rl"))
+big=($(measure "$fh" convert --to rl-g4 "$work/g.pbm" "$work/o.rl"))
 if [ "${big[0]}" = fail ]; then
     printf '  %-14s conversion failed: %s\n' "PBM -> rl-g4" "$(head -n 1 "$work/err")"
 else
@@ -106,7 +90,7 @@ fi
 # The TIFF's one strip holds the whole page: it must stream, not be held.
 for pair in "g.pbm o.tif PBM -> G4 TIFF" "o.tif o.pbm G4 TIFF -> PBM"; do
     set -- $pair
-    big=($(measure /dev/null "$fh" convert "$work/$1" "$work/$2"))
+    big=($(measure "$fh" convert "$work/$1" "$work/$2"))
     shift 2
     if [ "${big[0]}" = fail ]; then
         printf '  %-14s conversion failed: %s\n' "$*" "$(head -n 1 "$work/err")"

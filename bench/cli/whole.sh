@@ -20,22 +20,7 @@ runs=${RUNS:-3}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-# measure COMMAND...: "<median ms> <peak RSS KB>" over $runs runs, or "fail".
-measure() {
-    local times=() peak=0 line start end i
-    for ((i = 0; i < runs; i++)); do
-        start=$(date +%s%N)
-        if ! /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err"; then
-            echo fail
-            return
-        fi
-        end=$(date +%s%N)
-        times+=($(((end - start) / 1000000)))
-        line=($(tail -n 1 "$work/time"))
-        ((line[1] > peak)) && peak=${line[1]}
-    done
-    echo "$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") $peak"
-}
+. "$(dirname "$0")/measure.sh"
 
 # line JOB TOOL "MEASURE" [OURS_MS]: one row; with OURS_MS, the ratio and whether filterhost is ahead.
 ahead=0
