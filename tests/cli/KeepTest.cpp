@@ -39,6 +39,7 @@ const TestImage& pageB()
     return image;
 }
 
+#ifdef RLF_NATIVE_EXTRAS  // the TIFF orientation cases
 // One page as `kind` mirrors it: 'h' left to right, 'v' top to bottom, 'r' both.
 TestImage turned(const TestImage& image, char kind)
 {
@@ -53,6 +54,7 @@ TestImage turned(const TestImage& image, char kind)
     }
     return out;
 }
+#endif
 
 std::string text(const std::string& path, const std::string& content)
 {
