@@ -68,10 +68,7 @@ public:
         return pdf_.writeImageData(data, size) || fail(pdf_.error());
     }
 
-    bool writeRow(const uint8_t* row) override
-    {
-        return t6EncodeRow(&encoder_, row) == T6_OK || encodeFailed();
-    }
+    bool writeRow(const uint8_t* row) override { return coder_.row(row) == T6_OK || encodeFailed(); }
 
     bool finish() override
     {
@@ -98,15 +95,13 @@ private:
         if (!pdf_.beginPage(page)) return fail(pdf_.error());
         encoding_ = !coded;
         if (!encoding_) return true;
-        workspace_.assign(size_t(t6EncoderWorkspaceSize(info.width)), 0);
-        int32_t status =
-            t6EncoderInit(&encoder_, info.width, workspace_.data(), workspace_.size(), sink, this);
+        int32_t status = coder_.begin(info.width, sink, this);
         return status == T6_OK || fail(std::string("cannot code the page: ") + t6StatusText(status));
     }
 
     bool endPage()
     {
-        if (encoding_ && t6EncodeEnd(&encoder_) != T6_OK) return encodeFailed();
+        if (encoding_ && coder_.end() != T6_OK) return encodeFailed();
         return pdf_.endPage() || fail(pdf_.error());
     }
 
@@ -118,7 +113,7 @@ private:
     bool encodeFailed()
     {
         return fail(pdf_.error().empty()
-                        ? std::string("cannot code the page: ") + t6StatusText(encoder_.status)
+                        ? std::string("cannot code the page: ") + t6StatusText(coder_.status())
                         : pdf_.error());
     }
 
@@ -132,8 +127,7 @@ private:
     FILE* file_ = nullptr;
     PdfWriter pdf_;
     bool encoding_ = false;
-    T6Encoder encoder_ = {};
-    std::vector<uint8_t> workspace_;
+    Group4Encoder coder_;
 };
 
 FILE* openAt(const std::string& path, uint64_t offset, std::string* error)

@@ -71,6 +71,14 @@ bool Group4Check::fail(int32_t status)
     return false;
 }
 
+int32_t Group4Encoder::begin(int32_t width, T6Sink sink, void* context)
+{
+    uint64_t size = t6EncoderWorkspaceSize(width);
+    if (size == 0) return T6_ERROR_ARGUMENT;  // a width no T.6 stream can have
+    workspace_.assign(size_t(size), 0);
+    return t6EncoderInit(&encoder_, width, workspace_.data(), size, sink, context);
+}
+
 void reverseBitOrder(uint8_t* data, size_t size)
 {
     for (size_t i = 0; i < size; i++) data[i] = REVERSED.table[data[i]];

@@ -66,6 +66,25 @@ private:
     uint64_t left_ = 0;           // bytes of the strip not yet read
 };
 
+// Rows coded with the project's T.6 encoder, the coded bytes handed to `sink`
+// in blocks as they come: the encoder and its workspace, for the writers that
+// code pages (PDF, TIFF).
+//
+//   Group4Encoder coder; coder.begin(width, sink, context)
+//   coder.row(row) for each row, then coder.end()
+// Each returns T6_OK or the encoder's status, which sticks (status()).
+class Group4Encoder {
+public:
+    int32_t begin(int32_t width, T6Sink sink, void* context);
+    int32_t row(const uint8_t* row) { return t6EncodeRow(&encoder_, row); }
+    int32_t end() { return t6EncodeEnd(&encoder_); }
+    int32_t status() const { return encoder_.status; }
+
+private:
+    T6Encoder encoder_ = {};
+    std::vector<uint8_t> workspace_;
+};
+
 // Reverses the bit order of each byte: FillOrder 2 (least significant bit
 // first) to the most-significant-first order every reader of the copy expects.
 void reverseBitOrder(uint8_t* data, size_t size);

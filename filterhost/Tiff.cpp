@@ -529,7 +529,7 @@ public:
         // Started at the first row: a page of none has no strip data, as libtiff writes it.
         if (!encoding_ && !startRows()) return false;
         errno = 0;
-        return t6EncodeRow(&encoder_, row) == T6_OK || fail("write failed");
+        return coder_.row(row) == T6_OK || fail("write failed");
     }
 
     bool finish() override
@@ -557,10 +557,7 @@ private:
 
     bool startRows()
     {
-        uint64_t size = t6EncoderWorkspaceSize(width_);
-        if (size == 0) return fail("rows of this size cannot be coded");
-        workspace_.assign(size_t(size), 0);
-        encoding_ = t6EncoderInit(&encoder_, width_, workspace_.data(), size, toStrip, this) == T6_OK;
+        encoding_ = coder_.begin(width_, toStrip, this) == T6_OK;
         return encoding_ || fail("rows of this size cannot be coded");
     }
 
@@ -570,7 +567,7 @@ private:
         if (!encoding_) return true;
         encoding_ = false;
         errno = 0;
-        return t6EncodeEnd(&encoder_) == T6_OK || fail("write failed");
+        return coder_.end() == T6_OK || fail("write failed");
     }
 
     bool startPage(const ImageInfo& info)
@@ -615,9 +612,8 @@ private:
     TIFF* tif_ = nullptr;
     TiffMessages messages_;
     int32_t width_ = 0;
-    T6Encoder encoder_ = {};
+    Group4Encoder coder_;
     bool encoding_ = false;
-    std::vector<uint8_t> workspace_;
 };
 
 }  // namespace
