@@ -246,20 +246,20 @@ bool TempFile::create(const std::string& folder, const std::string& stem, std::s
     return true;
 }
 
-bool TempFile::createNamed(const std::string& folder, std::string* error)
+// Tries fresh temporary names until make(name) succeeds, and gives the file
+// that name. Each is claimed in the signal handler's table before it exists,
+// so no signal falls between the two, and given back when make fails. Gives
+// up on any failure but EEXIST (errno then says why), after 100 names, or
+// when the table has no room.
+TempFile::Naming TempFile::makeNamed(const std::function<bool(const std::string& name)>& make)
 {
     for (int attempt = 0; attempt < 100; attempt++) {
         std::string name = nextName();
-        // Claimed before the file exists, so no signal falls between the two.
         slot_ = claimSlot(name);
-        if (slot_ < 0) {
-            *error = "cannot create a file in " + folder + ": its name is too long, or too many are open";
-            return false;
-        }
-        fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            named_ = path_ = name;
-            return true;
+        if (slot_ < 0) return Naming::NoSlot;
+        if (make(name)) {
+            named_ = name;
+            return Naming::Made;
         }
         int why = errno;
         releaseSlot(slot_);
@@ -267,7 +267,22 @@ bool TempFile::createNamed(const std::string& folder, std::string* error)
         errno = why;
         if (why != EEXIST) break;
     }
-    *error = cannotCreateIn(folder);
+    return Naming::Failed;
+}
+
+bool TempFile::createNamed(const std::string& folder, std::string* error)
+{
+    Naming made = makeNamed([this](const std::string& name) {
+        fd_ = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    });
+    if (made == Naming::Made) {
+        path_ = named_;
+        return true;
+    }
+    *error = made == Naming::NoSlot
+                 ? "cannot create a file in " + folder + ": its name is too long, or too many are open"
+                 : cannotCreateIn(folder);
     return false;
 }
 
@@ -284,20 +299,10 @@ bool TempFile::setMode(uint32_t mode, long owner, long group, std::string* error
 // An unnamed file under a temporary name, for the rename over an existing target.
 bool TempFile::linkNamed(std::string* error)
 {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::string name = nextName();
-        slot_ = claimSlot(name);
-        if (slot_ < 0) break;
-        if (linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            named_ = name;
-            return true;
-        }
-        int why = errno;
-        releaseSlot(slot_);
-        slot_ = -1;
-        errno = why;
-        if (why != EEXIST) break;
-    }
+    Naming made = makeNamed([this](const std::string& name) {
+        return linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    });
+    if (made == Naming::Made) return true;
     *error = "cannot put the finished file in place: " + systemError();
     return false;
 }

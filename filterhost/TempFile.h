@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 class TempFile {
@@ -47,6 +48,8 @@ public:
 private:
     bool createNamed(const std::string& folder, std::string* error);
     bool linkNamed(std::string* error);
+    enum class Naming { Made, Failed, NoSlot };
+    Naming makeNamed(const std::function<bool(const std::string& name)>& make);
     std::string nextName() const;
     void dropName();
 
