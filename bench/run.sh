@@ -9,19 +9,10 @@ for program in rle_bench t6_bench; do
         taskset -c 0 "$bin/$program" --benchmark_min_time=0.5
     fi
 done
-if [ -x "$(dirname "$0")/cli/run.sh" ]; then
-    echo "== filterhost"
-    "$(dirname "$0")/cli/run.sh" "$build"
-fi
-if [ -x "$(dirname "$0")/cli/whole.sh" ]; then
-    echo "== filterhost against tiffcp, vips and gm"
-    "$(dirname "$0")/cli/whole.sh" "$build"
-fi
-if [ -x "$(dirname "$0")/cli/previews.sh" ]; then
-    echo "== filterhost preview and tiles"
-    "$(dirname "$0")/cli/previews.sh" "$build"
-fi
-if [ -x "$(dirname "$0")/cli/pdf.sh" ]; then
-    echo "== filterhost PDF"
-    "$(dirname "$0")/cli/pdf.sh" "$build"
-fi
+# The whole-process figures, each script against its peers.
+cli="$(dirname "$0")/cli"
+for entry in "run.sh|filterhost" "whole.sh|filterhost against tiffcp, vips and gm" \
+             "previews.sh|filterhost preview and tiles" "pdf.sh|filterhost PDF"; do
+    echo "== ${entry#*|}"
+    "$cli/${entry%%|*}" "$build"
+done
