@@ -6,6 +6,10 @@
 #include "T6Bits.h"
 #include "T6Tables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using namespace t6;
@@ -24,6 +28,8 @@ constexpr uint32_t VERTICAL_CODES[7] = {
 };
 
 // Output bits of one call, as locals; whole 32-bit groups go to the block.
+// Only the sink call takes the state apart (by value), so the compiler keeps
+// it in registers across a row.
 struct Writer {
     uint64_t bits;   // first bit in bit 63
     uint32_t count;  // below 32 between codes
@@ -34,70 +40,99 @@ struct Writer {
 };
 
 // Once the sink has failed, the rest of the output is dropped.
-void flushBlock(Writer* w)
+[[gnu::noinline]] int32_t sendBlock(T6Encoder* enc, const uint8_t* block, uint32_t used, int32_t status)
 {
-    if (w->status == T6_OK && w->used != 0 && w->enc->sink(w->enc->sinkContext, w->block, w->used) != 1) {
-        w->status = T6_ERROR_SINK;
+    if (status == T6_OK && used != 0 && enc->sink(enc->sinkContext, block, used) != 1) {
+        return T6_ERROR_SINK;
     }
-    w->used = 0;
+    return status;
 }
 
-// Takes a code of up to 32 bits as code << 4 | length.
-inline void putCode(Writer* w, uint32_t entry)
+inline void flushBlock(Writer& w)
 {
-    uint32_t length = entry & 15;
-    w->bits |= uint64_t(entry >> 4) << (64 - w->count - length);
-    w->count += length;
-    if (w->count >= 32) {
-        if (w->used == T6_SINK_BLOCK) {
+    w.status = sendBlock(w.enc, w.block, w.used, w.status);
+    w.used = 0;
+}
+
+// Takes a code of `length` (1..32) bits.
+inline void putBits(Writer& w, uint32_t code, uint32_t length)
+{
+    w.bits |= uint64_t(code) << (64 - w.count - length);
+    w.count += length;
+    if (w.count >= 32) {
+        if (w.used == T6_SINK_BLOCK) {
             flushBlock(w);
         }
-        store32(w->block + w->used, static_cast<uint32_t>(w->bits >> 32));
-        w->used += 4;
-        w->bits <<= 32;
-        w->count -= 32;
+        store32(w.block + w.used, static_cast<uint32_t>(w.bits >> 32));
+        w.used += 4;
+        w.bits <<= 32;
+        w.count -= 32;
     }
+}
+
+// Takes a code written as code << 4 | length.
+inline void putCode(Writer& w, uint32_t entry)
+{
+    putBits(w, entry >> 4, entry & 15);
 }
 
 // A run as T.4 codes it: 2560 make-ups while 2624 or more remain, one make-up
 // for the multiple of 64 left, then the terminating code.
-void putRun(Writer* w, const EncodeTable& table, uint32_t run)
+inline void putRun(Writer& w, const EncodeTable& table, uint32_t run)
 {
-    while (run >= 2624) {
-        putCode(w, table.entry[63 + 2560 / 64]);
-        run -= 2560;
-    }
-    if (run >= 64) {
+    if (run >= 64) [[unlikely]] {
+        while (run >= 2624) {
+            putCode(w, table.entry[63 + 2560 / 64]);
+            run -= 2560;
+        }
         putCode(w, table.entry[63 + run / 64]);
         run &= 63;
     }
     putCode(w, table.entry[run]);
 }
 
-// Appends the changes in one word of pixels, where `differ` marks the pixels
-// that differ from the colour before them (all ones while black).
-inline uint32_t takeChanges(uint64_t differ, uint64_t valid, uint32_t base, uint64_t* colour,
+// Appends the changes in one word of pixels; `before` is the pixel before
+// the word (0 or 1) and `valid` marks the pixels inside the row.
+inline uint32_t takeChanges(uint64_t pixels, uint64_t before, uint64_t valid, uint32_t base,
                             uint32_t* changes, uint32_t count)
 {
-    differ &= valid;
+    uint64_t differ = (pixels ^ (pixels >> 1 | before << 63)) & valid;
     while (differ != 0) {
         uint32_t at = leadingZeros(differ);
         changes[count++] = base + at;
-        *colour = ~*colour;
-        // Past `at`, the pixels that differ from the new colour.
-        differ = ~differ & (~uint64_t(0) >> at) & valid;
+        differ ^= (uint64_t(1) << 63) >> at;
     }
     return count;
 }
 
-// True if the four words at `bytes` are all of the colour: a stretch
-// without changes, common on pages (0 and all ones read the same either way
-// round, so no byte swap).
-inline bool sameColour4(const uint8_t* bytes, uint64_t colour)
+// The first word at or after `w` (below `words`, in steps of four) holding a
+// pixel that is not `colour` (0 or all ones), skipping stretches without
+// changes, common on pages: this scan is most of the time a blank row takes.
+// 0 and all ones read the same either way round, so there is no byte swap.
+inline uint32_t skipSameColour(const uint8_t* row, uint32_t w, uint32_t words, uint64_t colour)
 {
-    uint64_t w[4];
-    memcpy(w, bytes, sizeof w);
-    return ((w[0] ^ colour) | (w[1] ^ colour) | (w[2] ^ colour) | (w[3] ^ colour)) == 0;
+#if defined(__SSE2__)
+    __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    while (w + 4 <= words) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * w));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * w + 16));
+        __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, fill), _mm_cmpeq_epi8(b, fill));
+        if (_mm_movemask_epi8(same) != 0xFFFF) {
+            break;
+        }
+        w += 4;
+    }
+#else
+    while (w + 4 <= words) {
+        uint64_t v[4];
+        memcpy(v, row + 8 * w, sizeof v);
+        if (((v[0] ^ colour) | (v[1] ^ colour) | (v[2] ^ colour) | (v[3] ^ colour)) != 0) {
+            break;
+        }
+        w += 4;
+    }
+#endif
+    return w;
 }
 
 // Changing elements of a packed row: the positions where the colour differs
@@ -105,29 +140,24 @@ inline bool sameColour4(const uint8_t* bytes, uint64_t colour)
 uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 {
     uint32_t count = 0;
-    uint64_t colour = 0;
+    uint64_t last = 0;  // the last pixel seen, 0 or 1
     uint32_t words = width / 64;
-    uint32_t w = 0;
-    for (;;) {
-        while (w + 4 <= words && sameColour4(row + 8 * w, colour)) {
-            w += 4;
-        }
-        if (w == words) {
-            break;
-        }
-        count = takeChanges(load64(row + 8 * w) ^ colour, ~uint64_t(0), 64 * w, &colour, changes, count);
-        w++;
+    for (uint32_t w = skipSameColour(row, 0, words, 0); w < words;) {
+        uint64_t pixels = load64(row + 8 * w);
+        count = takeChanges(pixels, last, ~uint64_t(0), 64 * w, changes, count);
+        last = pixels & 1;
+        w = skipSameColour(row, w + 1, words, 0 - last);
     }
     uint32_t rest = width % 64;
     if (rest != 0) {
-        uint64_t word = loadPartial(row + 8 * words, (rest + 7) / 8);
-        count = takeChanges(word ^ colour, topBits(rest), 64 * words, &colour, changes, count);
+        uint64_t pixels = loadPartial(row + 8 * words, (rest + 7) / 8);
+        count = takeChanges(pixels, last, topBits(rest), 64 * words, changes, count);
     }
     return count;
 }
 
 // Codes one row's elements against the reference row's, as T.6 chooses modes.
-void codeRow(Writer* w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
+Writer codeRow(Writer w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
 {
     uint32_t a0 = 0;
     uint32_t a1Index = FIRST_CHANGE;  // its parity tells the colour at a0
@@ -165,6 +195,7 @@ void codeRow(Writer* w, uint32_t width, const uint32_t* reference, const uint32_
             b1Index = findB1(reference, b1Index, a0);
         }
     }
+    return w;
 }
 
 Writer openWriter(T6Encoder* enc)
@@ -226,8 +257,7 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     }
     uint32_t count = findChanges(row, enc->width, enc->coding + FIRST_CHANGE);
     makeReference(enc->coding, count, enc->width);
-    Writer w = openWriter(enc);
-    codeRow(&w, enc->width, enc->reference, enc->coding);
+    Writer w = codeRow(openWriter(enc), enc->width, enc->reference, enc->coding);
     uint32_t* done = enc->coding;
     enc->coding = enc->reference;
     enc->reference = done;
@@ -240,19 +270,19 @@ int32_t t6EncodeEnd(T6Encoder* enc)
         return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
     }
     Writer w = openWriter(enc);
-    putCode(&w, EOL_CODE << 4 | EOL_BITS);
-    putCode(&w, EOL_CODE << 4 | EOL_BITS);
+    putCode(w, EOL_CODE << 4 | EOL_BITS);
+    putCode(w, EOL_CODE << 4 | EOL_BITS);
     // What is left: under 32 bits, written out in whole bytes, zero padded.
     uint32_t bytes = (w.count + 7) / 8;
     if (w.used + bytes > T6_SINK_BLOCK) {
-        flushBlock(&w);
+        flushBlock(w);
     }
     for (uint32_t i = 0; i < bytes; i++) {
         w.block[w.used++] = static_cast<uint8_t>(w.bits >> (56 - 8 * i));
     }
     w.bits = 0;
     w.count = 0;
-    flushBlock(&w);
+    flushBlock(w);
     closeWriter(enc, w);
     if (enc->status == T6_OK) {
         enc->status = T6_DONE;
