@@ -17,7 +17,8 @@ using namespace t6;
 // Mode codes as code << 4 | length.
 constexpr uint32_t PASS_CODE = 0x1 << 4 | 4;        // 0001
 constexpr uint32_t HORIZONTAL_CODE = 0x1 << 4 | 3;  // 001
-constexpr uint32_t VERTICAL_CODES[7] = {
+// Indexed by a1 - b1 + 3 for vertical modes, 7 for pass.
+constexpr uint32_t PASS_OR_VERTICAL_CODES[8] = {
     0x2 << 4 | 7,  // 0000010  a1 = b1 - 3
     0x2 << 4 | 6,  // 000010
     0x2 << 4 | 3,  // 010
@@ -25,48 +26,54 @@ constexpr uint32_t VERTICAL_CODES[7] = {
     0x3 << 4 | 3,  // 011
     0x3 << 4 | 6,  // 000011
     0x3 << 4 | 7,  // 0000011  a1 = b1 + 3
+    PASS_CODE,
 };
 
-// Output bits of one call, as locals; whole 32-bit groups go to the block.
-// Only the sink call takes the state apart (by value), so the compiler keeps
-// it in registers across a row.
+// Bytes past the block's end that a writer may touch: a whole word is
+// stored at every code, though only the bytes it completed count as used.
+constexpr uint32_t BLOCK_SLACK = 8;
+
+// Output bits of one call, as locals. Every code is followed by one 8-byte
+// store and `at` moves over the whole bytes; no branch depends on the code
+// lengths. Only the hand-over of a full block takes the state apart (by
+// value), so the compiler keeps it in registers across a row.
 struct Writer {
-    uint64_t bits;   // first bit in bit 63
-    uint32_t count;  // below 32 between codes
-    uint8_t* block;
-    uint32_t used;
-    T6Encoder* enc;
-    int32_t status;
+    uint64_t bits;   // pending bits, first in bit 63
+    uint32_t count;  // below 8 between codes
+    uint8_t* at;     // where the pending bits go, before `full` between codes
+    uint8_t* full;   // the block's end
+    T6Encoder* enc;  // its status takes a failed hand-over
 };
 
 // Once the sink has failed, the rest of the output is dropped.
-[[gnu::noinline]] int32_t sendBlock(T6Encoder* enc, const uint8_t* block, uint32_t used, int32_t status)
+[[gnu::noinline]] void sendBlock(T6Encoder* enc, uint32_t size)
 {
-    if (status == T6_OK && used != 0 && enc->sink(enc->sinkContext, block, used) != 1) {
-        return T6_ERROR_SINK;
+    if (enc->status == T6_OK && size != 0 && enc->sink(enc->sinkContext, enc->block, size) != 1) {
+        enc->status = T6_ERROR_SINK;
     }
-    return status;
 }
 
-inline void flushBlock(Writer& w)
+// Hands over a full block; the few bytes stored past it start the next.
+[[gnu::cold, gnu::noinline]] Writer handOver(Writer w)
 {
-    w.status = sendBlock(w.enc, w.block, w.used, w.status);
-    w.used = 0;
+    sendBlock(w.enc, T6_SINK_BLOCK);
+    size_t past = size_t(w.at - w.full);
+    memmove(w.enc->block, w.full, past);
+    w.at = w.enc->block + past;
+    return w;
 }
 
 // Takes a code of `length` (1..32) bits.
 inline void putBits(Writer& w, uint32_t code, uint32_t length)
 {
-    w.bits |= uint64_t(code) << (64 - w.count - length);
     w.count += length;
-    if (w.count >= 32) {
-        if (w.used == T6_SINK_BLOCK) {
-            flushBlock(w);
-        }
-        store32(w.block + w.used, static_cast<uint32_t>(w.bits >> 32));
-        w.used += 4;
-        w.bits <<= 32;
-        w.count -= 32;
+    w.bits |= uint64_t(code) << (64 - w.count);
+    store64(w.at, w.bits);
+    w.at += w.count >> 3;
+    w.bits <<= w.count & ~7u;
+    w.count &= 7;
+    if (w.at >= w.full) [[unlikely]] {
+        w = handOver(w);
     }
 }
 
@@ -156,60 +163,86 @@ uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
     return count;
 }
 
-// Codes one row's elements against the reference row's, as T.6 chooses modes.
+// Codes one row's elements against the reference row's, as T.6 chooses
+// modes. After a pass or vertical mode, nearly all of a page's codes, b1 lies
+// at most one step past a known start, so it is picked from the elements
+// already loaded: b0, b1 and b2. `Masked` codes those two modes without a
+// branch on which of them it is, the better choice where the choice is close
+// to a coin toss (dense rows, noise); elsewhere the branches predict well and
+// cost less than the longer chain of dependent steps. Masks stand where the
+// compiler would turn conditional moves back into branches.
+template <bool Masked>
 Writer codeRow(Writer w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
 {
     uint32_t a0 = 0;
-    uint32_t a1Index = FIRST_CHANGE;  // its parity tells the colour at a0
-    uint32_t b1Index = FIRST_CHANGE;
+    const uint32_t* a = coding + FIRST_CHANGE;     // at a1; its parity tells the colour at a0
+    const uint32_t* b = reference + FIRST_CHANGE;  // at b1; b[-1] is b0, 0 before the first
     for (;;) {
-        uint32_t a1 = coding[a1Index];
-        uint32_t b1 = reference[b1Index];
-        uint32_t b2 = reference[b1Index + 1];
-        if (b2 < a1) {
-            putCode(w, PASS_CODE);
-            a0 = b2;
-            if (a0 >= width) {
-                break;
-            }
-            b1Index = findB1(reference, b1Index + 2, a0);
-        } else if (a1 + 3 >= b1 && b1 + 3 >= a1) {
-            putCode(w, VERTICAL_CODES[a1 + 3 - b1]);
-            a0 = a1;
-            a1Index++;
-            if (a0 >= width) {
-                break;
-            }
-            b1Index = findB1(reference, flippedB1Start(b1Index), a0);
-        } else {
-            uint32_t a2 = coding[a1Index + 1];
-            bool black = ((a1Index - FIRST_CHANGE) & 1) != 0;
+        uint32_t a1 = a[0], b0 = b[-1], b1 = b[0], b2 = b[1];
+        uint32_t offset = a1 + 3 - b1;  // a vertical mode's, when at most 6
+        bool pass = b2 < a1;
+        if (!pass && offset > 6) {
+            uint32_t a2 = a[1];
+            bool black = ((a - coding - FIRST_CHANGE) & 1) != 0;
             putCode(w, HORIZONTAL_CODE);
             putRun(w, black ? BLACK_ENCODE : WHITE_ENCODE, a1 - a0);
             putRun(w, black ? WHITE_ENCODE : BLACK_ENCODE, a2 - a1);
             a0 = a2;
-            a1Index += 2;
+            a += 2;
             if (a0 >= width) {
                 break;
             }
-            b1Index = findB1(reference, b1Index, a0);
+            b = reference + findB1(reference, uint32_t(b - reference), a0);
+            continue;
+        }
+        // Pass: the element after b2 lies right of it, with b1's parity.
+        // Vertical with a1 left of b1: b0 if it lies right of a1, else the
+        // one after b1. Vertical with a1 at or right of b1: b2, or the one
+        // after it when a1 is on b2.
+        if constexpr (Masked) {
+            uint32_t passMask = 0u - uint32_t(pass);
+            uint32_t left = 0u - uint32_t(a1 < b1);
+            uint32_t near = b2 ^ ((b2 ^ b0) & left);  // b0 or b2
+            uint32_t step = (1u | left) + 2u * uint32_t(near <= a1);
+            putCode(w, PASS_OR_VERTICAL_CODES[offset ^ ((offset ^ 7) & passMask)]);
+            b += int32_t(step ^ ((step ^ 2u) & passMask));
+            a += 1u + passMask;
+            a0 = a1 ^ ((a1 ^ b2) & passMask);
+        } else if (pass) {
+            putCode(w, PASS_CODE);
+            b += 2;
+            a0 = b2;
+        } else {
+            putCode(w, PASS_OR_VERTICAL_CODES[offset]);
+            if (a1 < b1) {
+                b += b0 > a1 ? -1 : 1;
+            } else {
+                b += b2 > a1 ? 1 : 3;
+            }
+            a++;
+            a0 = a1;
+        }
+        if (a0 >= width) {
+            break;
         }
     }
     return w;
 }
 
+// Rows whose runs average under this many pixels are coded masked.
+constexpr uint32_t DENSE_RUN = 4;
+
 Writer openWriter(T6Encoder* enc)
 {
-    return Writer{enc->bits, enc->bitCount, enc->block, enc->blockUsed, enc, T6_OK};
+    return Writer{enc->bits, enc->bitCount, enc->block + enc->blockUsed, enc->block + T6_SINK_BLOCK, enc};
 }
 
 int32_t closeWriter(T6Encoder* enc, const Writer& w)
 {
     enc->bits = w.bits;
     enc->bitCount = w.count;
-    enc->blockUsed = w.used;
-    enc->status = w.status;
-    return w.status;
+    enc->blockUsed = static_cast<uint32_t>(w.at - enc->block);
+    return enc->status;
 }
 
 }  // namespace
@@ -221,7 +254,7 @@ uint64_t t6EncoderWorkspaceSize(int64_t width)
     if (width < 1 || width > T6_MAX_WIDTH) {
         return 0;
     }
-    return T6_SINK_BLOCK + 2 * arrayEntries(width) * sizeof(uint32_t);
+    return T6_SINK_BLOCK + BLOCK_SLACK + 2 * arrayEntries(width) * sizeof(uint32_t);
 }
 
 int32_t t6EncoderInit(T6Encoder* enc, int64_t width, void* workspace, uint64_t size, T6Sink sink,
@@ -235,7 +268,7 @@ int32_t t6EncoderInit(T6Encoder* enc, int64_t width, void* workspace, uint64_t s
         return enc->status;
     }
     uint8_t* bytes = static_cast<uint8_t*>(workspace);
-    uint32_t* arrays = reinterpret_cast<uint32_t*>(bytes + T6_SINK_BLOCK);
+    uint32_t* arrays = reinterpret_cast<uint32_t*>(bytes + T6_SINK_BLOCK + BLOCK_SLACK);
     uint32_t entries = static_cast<uint32_t>(arrayEntries(width));
     enc->width = static_cast<uint32_t>(width);
     enc->block = bytes;
@@ -257,7 +290,9 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     }
     uint32_t count = findChanges(row, enc->width, enc->coding + FIRST_CHANGE);
     makeReference(enc->coding, count, enc->width);
-    Writer w = codeRow(openWriter(enc), enc->width, enc->reference, enc->coding);
+    bool dense = uint64_t(count) * DENSE_RUN > enc->width;
+    Writer w =
+        (dense ? codeRow<true> : codeRow<false>)(openWriter(enc), enc->width, enc->reference, enc->coding);
     uint32_t* done = enc->coding;
     enc->coding = enc->reference;
     enc->reference = done;
@@ -272,17 +307,12 @@ int32_t t6EncodeEnd(T6Encoder* enc)
     Writer w = openWriter(enc);
     putCode(w, EOL_CODE << 4 | EOL_BITS);
     putCode(w, EOL_CODE << 4 | EOL_BITS);
-    // What is left: under 32 bits, written out in whole bytes, zero padded.
-    uint32_t bytes = (w.count + 7) / 8;
-    if (w.used + bytes > T6_SINK_BLOCK) {
-        flushBlock(w);
-    }
-    for (uint32_t i = 0; i < bytes; i++) {
-        w.block[w.used++] = static_cast<uint8_t>(w.bits >> (56 - 8 * i));
-    }
+    // The last bits, zero padded, are already in the byte at `at`.
+    w.at += w.count != 0 ? 1 : 0;
     w.bits = 0;
     w.count = 0;
-    flushBlock(w);
+    sendBlock(enc, static_cast<uint32_t>(w.at - enc->block));
+    w.at = enc->block;
     closeWriter(enc, w);
     if (enc->status == T6_OK) {
         enc->status = T6_DONE;
