@@ -171,8 +171,9 @@ uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 // to a coin toss (dense rows, noise); elsewhere the branches predict well and
 // cost less than the longer chain of dependent steps. Masks stand where the
 // compiler would turn conditional moves back into branches.
+// Not inlined: on its own the compiler keeps the loop's state in registers.
 template <bool Masked>
-Writer codeRow(Writer w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
+[[gnu::noinline]] Writer codeRow(Writer w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
 {
     uint32_t a0 = 0;
     const uint32_t* a = coding + FIRST_CHANGE;     // at a1; its parity tells the colour at a0
@@ -290,9 +291,17 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     }
     uint32_t count = findChanges(row, enc->width, enc->coding + FIRST_CHANGE);
     makeReference(enc->coding, count, enc->width);
-    bool dense = uint64_t(count) * DENSE_RUN > enc->width;
-    Writer w =
-        (dense ? codeRow<true> : codeRow<false>)(openWriter(enc), enc->width, enc->reference, enc->coding);
+    Writer w = openWriter(enc);
+    if (count == 0 && enc->reference[FIRST_CHANGE] == enc->width) {
+        // A blank row under a blank row, most of a sparse page: one vertical
+        // code, a1 on b1 at the width. Coded here, the writer's state stays
+        // in registers rather than going to and from codeRow through memory.
+        putCode(w, PASS_OR_VERTICAL_CODES[3]);
+    } else if (uint64_t(count) * DENSE_RUN > enc->width) {
+        w = codeRow<true>(w, enc->width, enc->reference, enc->coding);
+    } else {
+        w = codeRow<false>(w, enc->width, enc->reference, enc->coding);
+    }
     uint32_t* done = enc->coding;
     enc->coding = enc->reference;
     enc->reference = done;
