@@ -163,6 +163,13 @@ uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
     return count;
 }
 
+// All ones when x < y, else 0: the sign of the difference, which positions
+// (at most T6_MAX_WIDTH + 3) leave room for.
+inline uint32_t lessMask(uint32_t x, uint32_t y)
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(x - y) >> 31);
+}
+
 // Codes one row's elements against the reference row's, as T.6 chooses
 // modes. After a pass or vertical mode, nearly all of a page's codes, b1 lies
 // at most one step past a known start, so it is picked from the elements
@@ -182,7 +189,15 @@ template <bool Masked>
         uint32_t a1 = a[0], b0 = b[-1], b1 = b[0], b2 = b[1];
         uint32_t offset = a1 + 3 - b1;  // a vertical mode's, when at most 6
         bool pass = b2 < a1;
-        if (!pass && offset > 6) {
+        bool horizontal;
+        if constexpr (Masked) {
+            // One test, where the compiler would split the two into branches.
+            uint32_t far = lessMask(b1 + 3, a1) | lessMask(a1 + 3, b1);
+            horizontal = (far & ~lessMask(b2, a1)) != 0;
+        } else {
+            horizontal = !pass && offset > 6;
+        }
+        if (horizontal) {
             uint32_t a2 = a[1];
             bool black = ((a - coding - FIRST_CHANGE) & 1) != 0;
             putCode(w, HORIZONTAL_CODE);
@@ -201,12 +216,15 @@ template <bool Masked>
         // one after b1. Vertical with a1 at or right of b1: b2, or the one
         // after it when a1 is on b2.
         if constexpr (Masked) {
-            uint32_t passMask = 0u - uint32_t(pass);
-            uint32_t left = 0u - uint32_t(a1 < b1);
-            uint32_t near = b2 ^ ((b2 ^ b0) & left);  // b0 or b2
-            uint32_t step = (1u | left) + 2u * uint32_t(near <= a1);
+            // A pass has a1 right of b2, so right of b1. Right of b1 the step
+            // is 1, 2 on a pass, 3 with a1 on b2; left of it, -1 or 1. Each
+            // from compares made side by side: the step is the loop's chain.
+            uint32_t passMask = lessMask(b2, a1);
+            uint32_t stepLeft = 1u + 2u * lessMask(a1, b0);
+            uint32_t stepRight = 2u + lessMask(a1, b2) + uint32_t(b2 == a1);
+            uint32_t step = stepRight ^ ((stepRight ^ stepLeft) & lessMask(a1, b1));
             putCode(w, PASS_OR_VERTICAL_CODES[offset ^ ((offset ^ 7) & passMask)]);
-            b += int32_t(step ^ ((step ^ 2u) & passMask));
+            b += int32_t(step);
             a += 1u + passMask;
             a0 = a1 ^ ((a1 ^ b2) & passMask);
         } else if (pass) {
