@@ -98,18 +98,43 @@ inline void putRun(Writer& w, const EncodeTable& table, uint32_t run)
     putCode(w, table.entry[run]);
 }
 
+// Set bits of a word, without the popcnt instruction that generic x86-64
+// builds do not assume.
+inline uint32_t bitCount(uint64_t v)
+{
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((v * 0x0101010101010101u) >> 56);
+}
+
 // Appends the changes in one word of pixels; `before` is the pixel before
-// the word (0 or 1) and `valid` marks the pixels inside the row.
+// the word (0 or 1) and `valid` marks the pixels inside the row. `Dense`
+// takes the lowest bit, the last change, first: clearing it is one step,
+// where the highest takes a count, a shift and a mask, and that step is the
+// chain that bounds dense rows; the count of bits it needs first costs more
+// than it saves on words with a change or two.
+template <bool Dense>
 inline uint32_t takeChanges(uint64_t pixels, uint64_t before, uint64_t valid, uint32_t base,
                             uint32_t* changes, uint32_t count)
 {
     uint64_t differ = (pixels ^ (pixels >> 1 | before << 63)) & valid;
-    while (differ != 0) {
-        uint32_t at = leadingZeros(differ);
-        changes[count++] = base + at;
-        differ ^= (uint64_t(1) << 63) >> at;
+    if constexpr (Dense) {
+        uint32_t total = count + bitCount(differ);
+        uint32_t* at = changes + total;
+        while (differ != 0) {
+            *--at = base + 63 - static_cast<uint32_t>(__builtin_ctzll(differ));
+            differ &= differ - 1;
+        }
+        return total;
+    } else {
+        while (differ != 0) {
+            uint32_t at = leadingZeros(differ);
+            changes[count++] = base + at;
+            differ ^= (uint64_t(1) << 63) >> at;
+        }
+        return count;
     }
-    return count;
 }
 
 // The first word at or after `w` (below `words`, in steps of four) holding a
@@ -144,6 +169,7 @@ inline uint32_t skipSameColour(const uint8_t* row, uint32_t w, uint32_t words, u
 
 // Changing elements of a packed row: the positions where the colour differs
 // from the pixel before (pixel -1 counting as white). Pad bits are ignored.
+template <bool Dense>
 uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 {
     uint32_t count = 0;
@@ -151,14 +177,14 @@ uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
     uint32_t words = width / 64;
     for (uint32_t w = skipSameColour(row, 0, words, 0); w < words;) {
         uint64_t pixels = load64(row + 8 * w);
-        count = takeChanges(pixels, last, ~uint64_t(0), 64 * w, changes, count);
+        count = takeChanges<Dense>(pixels, last, ~uint64_t(0), 64 * w, changes, count);
         last = pixels & 1;
         w = skipSameColour(row, w + 1, words, 0 - last);
     }
     uint32_t rest = width % 64;
     if (rest != 0) {
         uint64_t pixels = loadPartial(row + 8 * words, (rest + 7) / 8);
-        count = takeChanges(pixels, last, topBits(rest), 64 * words, changes, count);
+        count = takeChanges<Dense>(pixels, last, topBits(rest), 64 * words, changes, count);
     }
     return count;
 }
@@ -249,7 +275,9 @@ template <bool Masked>
 }
 
 // Rows whose runs average under this many pixels are coded masked.
-constexpr uint32_t DENSE_RUN = 4;
+constexpr uint32_t MASKED_RUN = 4;
+// Rows below one whose runs average under this many pixels are scanned dense.
+constexpr uint32_t DENSE_SCAN_RUN = 16;
 
 Writer openWriter(T6Encoder* enc)
 {
@@ -307,15 +335,19 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     if (enc->status != T6_OK) {
         return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
     }
-    uint32_t count = findChanges(row, enc->width, enc->coding + FIRST_CHANGE);
+    // Rows look like the row above: its count says which way to scan.
+    uint32_t* changes = enc->coding + FIRST_CHANGE;
+    uint32_t count = uint64_t(enc->referenceCount) * DENSE_SCAN_RUN > enc->width
+                         ? findChanges<true>(row, enc->width, changes)
+                         : findChanges<false>(row, enc->width, changes);
     makeReference(enc->coding, count, enc->width);
     Writer w = openWriter(enc);
-    if (count == 0 && enc->reference[FIRST_CHANGE] == enc->width) {
+    if (count == 0 && enc->referenceCount == 0) {
         // A blank row under a blank row, most of a sparse page: one vertical
         // code, a1 on b1 at the width. Coded here, the writer's state stays
         // in registers rather than going to and from codeRow through memory.
         putCode(w, PASS_OR_VERTICAL_CODES[3]);
-    } else if (uint64_t(count) * DENSE_RUN > enc->width) {
+    } else if (uint64_t(count) * MASKED_RUN > enc->width) {
         w = codeRow<true>(w, enc->width, enc->reference, enc->coding);
     } else {
         w = codeRow<false>(w, enc->width, enc->reference, enc->coding);
@@ -323,6 +355,7 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     uint32_t* done = enc->coding;
     enc->coding = enc->reference;
     enc->reference = done;
+    enc->referenceCount = count;
     return closeWriter(enc, w);
 }
 
