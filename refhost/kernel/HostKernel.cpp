@@ -34,9 +34,8 @@ namespace {
 
 // Guard bytes on both sides of every block, checked when it is freed.
 constexpr size_t GUARD_BYTES = 16;
-// Blocks start on a cache line: a row buffer that straddles lines at an
-// offset that changes with the heap's layout made the run decoder's speed
-// change from one process to the next.
+// Blocks start on a cache line, so where a row buffer falls in cache lines
+// does not depend on the heap's layout.
 constexpr size_t BLOCK_ALIGN = 64;
 constexpr unsigned char GUARD_VALUE = 0xFD;
 // Fresh blocks are filled with this, so code that relies on zeroed memory shows.
