@@ -183,37 +183,17 @@ inline int32_t applyWord(const RunDecoder* d, RunCursor& c, uint32_t word)
 // any, goes through applyRun. Kept apart, so that its few values stay in
 // registers. The sum cannot wrap: at < width <= 2^31 and each run is below
 // 2^16.
-//
-// The word being painted stays in a register and is stored after every run,
-// never read back: a load of a word just stored waits for the store, and on
-// thin-line rows that wait was most of the loop. Runs only move right and
-// the row is clear past the last word painted, so a run in a new word starts
-// it from 0; a run across words goes through setBits and reloads the word it
-// ended in.
 __attribute__((noinline)) uint32_t paintPairs(uint8_t* row, const uint8_t* data, uint32_t i,
                                               uint32_t byteCount, uint32_t width, int32_t* total)
 {
     uint32_t at = uint32_t(*total);
-    uint32_t current = at >> 6;  // the index of the word `word` holds
-    uint64_t word;
-    memcpy(&word, row + size_t(current) * 8, 8);
     const uint8_t* p = data + i;
     const uint8_t* last = data + byteCount - 4;  // byteCount >= i + 4 here
     for (; p <= last; p += 4) {
         uint16_t runs[2];
         memcpy(runs, p, 4);  // the stream is little-endian, like every target
         if (at + runs[0] + runs[1] >= width) break;
-        uint32_t index = at >> 6, bit = at & 63;
-        if (bit + runs[0] <= 64) {
-            word = index == current ? word : 0;
-            word |= WORD_MASKS.from[bit] & WORD_MASKS.before[bit + runs[0]];
-            memcpy(row + size_t(index) * 8, &word, 8);
-            current = index;
-        } else {
-            setBits(row, at, runs[0]);
-            current = (at + runs[0] - 1) >> 6;
-            memcpy(&word, row + size_t(current) * 8, 8);
-        }
+        paintOnRun(row, at, runs[0]);
         at += uint32_t(runs[0]) + runs[1];
     }
     *total = int32_t(at);
