@@ -29,6 +29,25 @@ constexpr uint32_t PASS_OR_VERTICAL_CODES[8] = {
     PASS_CODE,
 };
 
+// The same codes at the top of a word, and their lengths.
+struct TopCodes {
+    uint64_t top[8];
+    uint32_t length[8];
+};
+
+constexpr TopCodes makeTopCodes()
+{
+    TopCodes codes{};
+    for (uint32_t i = 0; i < 8; i++) {
+        uint32_t length = PASS_OR_VERTICAL_CODES[i] & 15;
+        codes.top[i] = uint64_t(PASS_OR_VERTICAL_CODES[i] >> 4) << (64 - length);
+        codes.length[i] = length;
+    }
+    return codes;
+}
+
+constexpr TopCodes PASS_OR_VERTICAL_TOP = makeTopCodes();
+
 // Bytes past the block's end that a writer may touch: a whole word is
 // stored at every code, though only the bytes it completed count as used.
 constexpr uint32_t BLOCK_SLACK = 8;
@@ -68,6 +87,21 @@ inline void putBits(Writer& w, uint32_t code, uint32_t length)
 {
     w.count += length;
     w.bits |= uint64_t(code) << (64 - w.count);
+    store64(w.at, w.bits);
+    w.at += w.count >> 3;
+    w.bits <<= w.count & ~7u;
+    w.count &= 7;
+    if (w.at >= w.full) [[unlikely]] {
+        w = handOver(w);
+    }
+}
+
+// Takes a code already at the top of a word, the first bit in bit 63: one
+// shift fewer on the chain through `bits` than putBits.
+inline void putTop(Writer& w, uint64_t top, uint32_t length)
+{
+    w.bits |= top >> w.count;
+    w.count += length;
     store64(w.at, w.bits);
     w.at += w.count >> 3;
     w.bits <<= w.count & ~7u;
@@ -249,7 +283,8 @@ template <bool Masked>
             uint32_t stepLeft = 1u + 2u * lessMask(a1, b0);
             uint32_t stepRight = 2u + lessMask(a1, b2) + uint32_t(b2 == a1);
             uint32_t step = stepRight ^ ((stepRight ^ stepLeft) & lessMask(a1, b1));
-            putCode(w, PASS_OR_VERTICAL_CODES[offset ^ ((offset ^ 7) & passMask)]);
+            uint32_t mode = offset ^ ((offset ^ 7) & passMask);
+            putTop(w, PASS_OR_VERTICAL_TOP.top[mode], PASS_OR_VERTICAL_TOP.length[mode]);
             b += int32_t(step);
             a += 1u + passMask;
             a0 = a1 ^ ((a1 ^ b2) & passMask);
