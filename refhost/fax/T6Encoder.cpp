@@ -1,6 +1,9 @@
 // The T.6 encoder: each row turned into its changing elements (a 64-bit word
-// at a time, counting leading zeros), then coded against the row above's
-// elements exactly as T.6 chooses modes, which is also what libtiff does.
+// at a time from a word of transitions, stretches of one colour skipped 32
+// bytes at a time), then coded against the row above's elements exactly as
+// T.6 chooses modes, which is also what libtiff does. Dense rows (noise) and
+// sparse ones (drawings, text, blank pages) take different paths where the
+// faster choice differs; both write the same bits.
 #include "T6Codec.h"
 
 #include "T6Bits.h"
@@ -97,7 +100,8 @@ inline void putBits(Writer& w, uint32_t code, uint32_t length)
 }
 
 // Takes a code already at the top of a word, the first bit in bit 63: one
-// shift fewer on the chain through `bits` than putBits.
+// shift fewer on the chain through `bits` than putBits, which dense rows
+// show; sparse rows showed no gain from it for their run codes.
 inline void putTop(Writer& w, uint64_t top, uint32_t length)
 {
     w.bits |= top >> w.count;
