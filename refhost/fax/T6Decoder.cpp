@@ -102,6 +102,20 @@ inline int32_t pushChange(RowState* s, uint32_t position, uint32_t width)
     return T6_OK;
 }
 
+// findB1 after a code moved a0 (left of the width) by a few pixels, as
+// vertical and horizontal codes do: the new b1 lies zero, one or two steps
+// from where the search starts, about equally often on busy pages, so those
+// steps are taken without jumps (a jump that goes either way at random costs
+// more than the loads), and from two loads made at once: the elements rise,
+// so the second one at or left of a0 means the first is too. Farther steps
+// are rare. Both loads stay on the row's elements and sentinels: the search
+// starts at most one past the first sentinel.
+inline uint32_t findB1Near(const uint32_t* reference, uint32_t from, uint32_t a0)
+{
+    uint32_t steps = uint32_t(reference[from] <= a0) + uint32_t(reference[from + 2] <= a0);
+    return findB1(reference, from + 2 * steps, a0);
+}
+
 // One run of a horizontal mode: make-up codes, then a terminating code.
 int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
 {
@@ -138,7 +152,7 @@ int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
     if (s->a0 == row.width) {
         return T6_ROW_READY;
     }
-    s->b1Index = findB1(row.reference, s->b1Index, s->a0);
+    s->b1Index = findB1Near(row.reference, s->b1Index, s->a0);
     return T6_OK;
 }
 
@@ -162,7 +176,7 @@ inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
     if (a1 == row.width) {
         return T6_ROW_READY;
     }
-    s->b1Index = findB1(row.reference, flippedB1Start(s->b1Index), a1);
+    s->b1Index = findB1Near(row.reference, flippedB1Start(s->b1Index), a1);
     return T6_OK;
 }
 
