@@ -1,16 +1,26 @@
-// Run-length decoding against a memset of the same row bytes, and run-length
-// encoding against libtiff's Group 4 encoding, on 10000 x 14000 generated images.
+// Run-length decoding against a memset of the same row bytes, twice: the
+// decoder alone (runs from memory, rows dropped) and the whole load (fltLoad
+// of a real file through the reference kernel into a reference bitmap, as
+// filterhost loads); and run-length encoding against libtiff's Group 4
+// encoding. 10000 x 14000 generated images.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/BenchMain.h"
 #include "filter/Common/RleTools.h"
+#include "host/Filter.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefCallbacks.h"
+#include "refhost/Utf16.h"
 #include "tests/support/LibtiffPeer.h"
 #include "tests/support/TestImages.h"
 
@@ -102,6 +112,86 @@ void memsetRows(benchmark::State& state)
     state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A temporary folder for the saved images, removed with what it holds at exit.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rle_bench.XXXXXX";
+        if (mkdtemp(&pattern[0])) path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        for (const std::string& file : files_) unlink(file.c_str());
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    // A path in the folder for `name`, to be removed at exit; empty when the
+    // folder could not be made.
+    std::string claim(const std::string& name)
+    {
+        if (path_.empty()) return std::string();
+        files_.push_back(path_ + "/" + name);
+        return files_.back();
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+ScratchFolder& scratch()
+{
+    static ScratchFolder folder;
+    return folder;
+}
+
+// The image saved by fltSave (the filter's own writer) into a file, once; its
+// host name, or empty when the save failed.
+const std::u16string& savedFile(ImageKind kind)
+{
+    static std::map<ImageKind, std::u16string> cache;
+    std::u16string& name = cache[kind];
+    if (!name.empty()) return name;
+    std::string path = scratch().claim(std::string(imageKindName(kind)) + ".rl");
+    std::u16string hostName;
+    if (path.empty() || !utf8ToUtf16(path, &hostName)) return name;
+    const TestImage& img = image(kind);
+    RefBitmap bitmap;
+    refBitmapInit(&bitmap, img.width, img.height);
+    bitmap.pixels = const_cast<uint8_t*>(img.pixels.data());
+    SaveRequest request = refSaveRequest(hostName.c_str(), &bitmap, FORMAT_ID_RUN_LENGTH);
+    if (fltSave(&request) == STATUS_OK) name = hostName;
+    return name;
+}
+
+// The whole load: fltLoad opens the file, reads it through the kernel and
+// hands every row to the reference row callback, which stores it in the
+// bitmap's pixels.
+void loadFile(benchmark::State& state, ImageKind kind)
+{
+    const std::u16string& name = savedFile(kind);
+    if (name.empty()) {
+        state.SkipWithError("cannot save the image");
+        return;
+    }
+    const TestImage& img = image(kind);
+    std::vector<uint8_t> pixels(img.pixels.size(), 1);
+    RefBitmap bitmap;
+    refBitmapInit(&bitmap, img.width, img.height);
+    bitmap.pixels = pixels.data();
+    for (auto _ : state) {
+        LoadRequest request = refLoadRequest(name.c_str(), &bitmap);
+        if (fltLoad(&request) != STATUS_OK) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    if (pixels != img.pixels) state.SkipWithError("loaded pixels differ");
+    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The whole save job's data path: rows fetched through the reference
 // GetRowCallback, encoded, written through the kernel to /dev/null.
 void encodeRuns(benchmark::State& state, ImageKind kind)
@@ -140,6 +230,12 @@ int registerAll()
         benchmark::RegisterBenchmark(("rle_decode/" + name).c_str(), decodeRuns, kind)
             ->Unit(benchmark::kMillisecond);
         compareBenchmarks("memset / rle decode, " + name, "rle_decode/" + name, "memset/rows", MEGAPIXELS);
+    }
+    for (ImageKind kind : KINDS) {
+        std::string name = imageKindName(kind);
+        benchmark::RegisterBenchmark(("rle_load/" + name).c_str(), loadFile, kind)
+            ->Unit(benchmark::kMillisecond);
+        compareBenchmarks("memset / rle load, " + name, "rle_load/" + name, "memset/rows", MEGAPIXELS);
     }
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);

@@ -92,9 +92,27 @@ FILE* openFile(const std::string& path, const char* mode)
         if (!file && copy >= 0) close(copy);
         return file;
     }
-    return fopen(path.c_str(), mode);
+    if (mode[0] != 'w') return fopen(path.c_str(), mode);
+    fd = openForWriting(path, strchr(mode, '+') != nullptr);
+    FILE* file = fd >= 0 ? fdopen(fd, mode) : nullptr;
+    if (!file && fd >= 0) close(fd);
+    return file;
 #endif
 }
+
+#ifndef _WIN32
+int openForWriting(const std::string& path, bool read)
+{
+    int fd = open(path.c_str(), (read ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0 || (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size == 0))) return fd;
+    if (ftruncate(fd, 0) == 0) return fd;
+    int why = errno;
+    close(fd);
+    errno = why;
+    return -1;
+}
+#endif
 
 std::string systemError()
 {

@@ -11,6 +11,14 @@
 // fopen with a UTF-8 name ("rb", "wb" or "r+b"). On Windows the file is shared for
 // deletion too, so files opened delete-on-close (TempFile.h) can be reached.
 FILE* openFile(const std::string& path, const char* mode);
+#ifndef _WIN32
+// open(2) as fopen's "wb" opens (with `read`, "w+b"), except that a file that
+// is empty already is not truncated again: ext4 takes a truncate to zero for
+// a file rewritten in place and writes all its data back when it is closed
+// (auto_da_alloc), a synchronous flush of the whole output on every fresh
+// temporary file. The descriptor, or -1 with errno set.
+int openForWriting(const std::string& path, bool read);
+#endif
 #ifdef _WIN32
 std::wstring widePath(const std::string& utf8);
 // The system's words for a GetLastError() code.

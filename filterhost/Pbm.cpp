@@ -7,7 +7,11 @@
 
 namespace {
 
-const size_t STREAM_BUFFER_BYTES = 1 << 16;
+// The row reader's and the writer's stdio buffers. glibc's setvbuf ignores the
+// size unless it is given the buffer too, and its own buffer is the file
+// system's block (4 KiB): a system call for every 4 KiB, half the time of a
+// whole conversion. The header pass keeps the small one: it seeks.
+const size_t STREAM_BUFFER_BYTES = 1 << 18;
 // fseek takes a long, 32 bits on win32 and linux32: skips go in steps.
 const uint64_t SEEK_STEP = uint64_t(1) << 30;
 const uint32_t NETPBM_MAXVAL_MAX = 65535;
@@ -248,14 +252,18 @@ public:
     }
 
 private:
-    static FILE* openFileFor(const std::string& path, std::string* error)
+    // With `buffer`, the file reads through it (STREAM_BUFFER_BYTES).
+    static FILE* openFileFor(const std::string& path, std::string* error, std::vector<char>* buffer = nullptr)
     {
         FILE* file = openFile(path, "rb");
         if (!file) {
             *error = "cannot open: " + systemError();
             return nullptr;
         }
-        setvbuf(file, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
+        if (buffer) {
+            buffer->resize(STREAM_BUFFER_BYTES);
+            setvbuf(file, buffer->data(), _IOFBF, buffer->size());
+        }
         return file;
     }
 
@@ -282,9 +290,9 @@ private:
     }
 
     // The file positioned at the pixels of image `page`, with its header.
-    static FILE* openAt(const std::string& path, int32_t page, NetpbmHeader* header, std::string* error)
+    FILE* openAt(const std::string& path, int32_t page, NetpbmHeader* header, std::string* error)
     {
-        FILE* file = openFileFor(path, error);
+        FILE* file = openFileFor(path, error, &buffer_);
         if (!file) return nullptr;
         bool found = readHeader(file, header);
         bool junk = false;
@@ -378,6 +386,7 @@ private:
         return true;
     }
 
+    std::vector<char> buffer_;  // file_'s; outlives it
     FILE* file_ = nullptr;
     NetpbmHeader header_;
     int threshold_ = -1;
@@ -399,7 +408,8 @@ public:
             error_ = "cannot create: " + systemError();
             return false;
         }
-        setvbuf(file_, nullptr, _IOFBF, STREAM_BUFFER_BYTES);
+        buffer_.resize(STREAM_BUFFER_BYTES);
+        setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
         return addPage(info);
     }
 
@@ -430,6 +440,7 @@ private:
         return false;
     }
 
+    std::vector<char> buffer_;  // file_'s; outlives it
     FILE* file_ = nullptr;
     size_t rowBytes_ = 0;
 };

@@ -97,13 +97,22 @@ int onWarning(TIFF*, void* user, const char* module, const char* format, va_list
     return 1;
 }
 
+// Written files are opened here, not by libtiff, whose "w" truncates even a
+// fresh temporary file (see openForWriting); libtiff closes the descriptor.
 TIFF* openTiff(const std::string& path, const char* mode, TiffMessages* messages)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, onError, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, messages);
-    TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
+    TIFF* tif = nullptr;
+    if (mode[0] != 'w') {
+        tif = TIFFOpenExt(path.c_str(), mode, options);
+    } else {
+        int fd = openForWriting(path, true);
+        tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options) : nullptr;
+        if (!tif && fd >= 0) close(fd);
+    }
     TIFFOpenOptionsFree(options);
     return tif;
 }

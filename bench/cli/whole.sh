@@ -8,6 +8,10 @@
 # hundredths, too coarse for conversions of a few tens of milliseconds.
 # libtiff's peer is tiffcp: -c none from the G4 TIFF, -c g4 from an
 # uncompressed TIFF of the same page.
+# Every program writes a fresh output (the last run's is removed, untimed):
+# replacing a file would time the file system deleting the old one, which
+# on a volume mounted with discard waits for the device (12-15 ms for the
+# 17.5 MB PBM here), whoever does it.
 #   bench/cli/whole.sh BUILD_DIR        (a native build; called by bench/run.sh)
 # Needs libtiff-tools, libvips-tools, graphicsmagick and GNU time: ./dev bench
 # installs them.
@@ -21,6 +25,7 @@ mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/measure.sh"
+fresh='rm -f "$work"/o.*'
 
 # line JOB TOOL "MEASURE" [OURS_MS]: one row; with OURS_MS, the ratio and whether filterhost is ahead.
 ahead=0
@@ -54,27 +59,27 @@ for kind in drawing text; do
     tiffcp -c none "$work/p.tif" "$work/raw.tif"
 
     job="$kind: G4 TIFF -> PBM"
-    ours=($(measure "$fh" convert "$work/p.tif" "$work/o.pbm"))
+    ours=($(measure --before "$fresh" "$fh" convert "$work/p.tif" "$work/o.pbm"))
     cmp -s "$work/o.pbm" "$work/p.pbm" || echo "warning: $job did not give the page back"
     line "$job" "filterhost" "${ours[*]}"
-    line "$job" "tiffcp -c none" "$(measure tiffcp -c none "$work/p.tif" "$work/o.tif")" "${ours[0]}"
-    line "$job" "vips copy" "$(measure vips copy "$work/p.tif" "$work/o.pbm")" "${ours[0]}"
-    line "$job" "gm convert" "$(measure gm convert "$work/p.tif" "$work/o.pbm")" "${ours[0]}"
+    line "$job" "tiffcp -c none" "$(measure --before "$fresh" tiffcp -c none "$work/p.tif" "$work/o.tif")" "${ours[0]}"
+    line "$job" "vips copy" "$(measure --before "$fresh" vips copy "$work/p.tif" "$work/o.pbm")" "${ours[0]}"
+    line "$job" "gm convert" "$(measure --before "$fresh" gm convert "$work/p.tif" "$work/o.pbm")" "${ours[0]}"
 
     job="$kind: G4 TIFF -> PNG"
-    ours=($(measure "$fh" convert "$work/p.tif" "$work/o.png"))
+    ours=($(measure --before "$fresh" "$fh" convert "$work/p.tif" "$work/o.png"))
     line "$job" "filterhost" "${ours[*]}"
-    line "$job" "vips copy" "$(measure vips copy "$work/p.tif" "$work/o.png[bitdepth=1]")" "${ours[0]}"
-    line "$job" "gm convert" "$(measure gm convert "$work/p.tif" "$work/o.png")" "${ours[0]}"
+    line "$job" "vips copy" "$(measure --before "$fresh" vips copy "$work/p.tif" "$work/o.png[bitdepth=1]")" "${ours[0]}"
+    line "$job" "gm convert" "$(measure --before "$fresh" gm convert "$work/p.tif" "$work/o.png")" "${ours[0]}"
 
     job="$kind: PBM -> G4 TIFF"
-    ours=($(measure "$fh" convert "$work/p.pbm" "$work/o.tif"))
+    ours=($(measure --before "$fresh" "$fh" convert "$work/p.pbm" "$work/o.tif"))
     cmp -s "$work/o.tif" "$work/p.tif" || echo "warning: $job did not make the same file twice"
     line "$job" "filterhost" "${ours[*]}"
-    line "$job" "tiffcp -c g4 (raw TIFF)" "$(measure tiffcp -c g4 "$work/raw.tif" "$work/o.tif")" "${ours[0]}"
+    line "$job" "tiffcp -c g4 (raw TIFF)" "$(measure --before "$fresh" tiffcp -c g4 "$work/raw.tif" "$work/o.tif")" "${ours[0]}"
     line "$job" "vips copy" \
-        "$(measure vips copy "$work/p.pbm" "$work/o.tif[compression=ccittfax4,bitdepth=1]")" "${ours[0]}"
-    line "$job" "gm convert" "$(measure gm convert "$work/p.pbm" -compress Group4 "$work/o.tif")" "${ours[0]}"
+        "$(measure --before "$fresh" vips copy "$work/p.pbm" "$work/o.tif[compression=ccittfax4,bitdepth=1]")" "${ours[0]}"
+    line "$job" "gm convert" "$(measure --before "$fresh" gm convert "$work/p.pbm" -compress Group4 "$work/o.tif")" "${ours[0]}"
     rm -f "$work"/p.* "$work"/raw.tif "$work"/o.*
 done
 echo "filterhost ahead on $ahead of $((ahead + behind)) rows (target: every row)"

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ namespace {
 
 // Guard bytes on both sides of every block, checked when it is freed.
 constexpr size_t GUARD_BYTES = 16;
+// Blocks start on a cache line, so where a row buffer falls in cache lines
+// does not depend on the heap's layout.
+constexpr size_t BLOCK_ALIGN = 64;
 constexpr unsigned char GUARD_VALUE = 0xFD;
 // Fresh blocks are filled with this, so code that relies on zeroed memory shows.
 constexpr unsigned char FRESH_VALUE = 0xCD;
@@ -39,16 +44,32 @@ constexpr unsigned char FRESH_VALUE = 0xCD;
 constexpr size_t LOG_CAPACITY = 1 << 16;
 
 struct Block {
+    unsigned char* raw;  // what malloc gave
     uint64_t size;
     int32_t line;
     uint64_t serial;
     std::string tag;
 };
 
+// Reads of a regular file opened read-only come from a block read ahead:
+// the filter reads 2048 bytes at a time, and a system call per chunk cost
+// the run-length load more than its decoding. The handle's position is the
+// logical one (base + at). The mutex serialises calls on the handle; the
+// system calls it covers are on a regular file, so they never wait long.
+struct ReadAhead {
+    enum { BYTES = 64 * 1024 };
+    std::mutex mutex;
+    std::unique_ptr<unsigned char[]> data{new unsigned char[BYTES]};
+    int64_t base = 0;  // file offset of data[0]
+    uint32_t at = 0, end = 0;
+    std::atomic<int64_t> position{0};  // base + at, for inspection without the lock
+};
+
 struct OpenFile {
     int fd;
-    int32_t users = 0;     // calls using fd right now
-    bool closing = false;  // closed by the host: no new calls; the last user closes fd
+    int32_t users = 0;                     // calls using fd right now
+    bool closing = false;                  // closed by the host: no new calls; the last user closes fd
+    std::shared_ptr<ReadAhead> readAhead;  // null unless a regular file opened read-only
 };
 
 struct Fault {
@@ -173,11 +194,12 @@ bool translateOpenWords(int32_t flags, int32_t permissions, int* osFlags, int* o
 
 // The descriptor of an open handle, held for one call (release it with
 // releaseFd), or -1. The caller holds the mutex.
-int acquireFd(Kernel& k, int32_t handle)
+int acquireFd(Kernel& k, int32_t handle, ReadAhead** readAhead = nullptr)
 {
     auto it = k.files.find(handle);
     if (it == k.files.end() || it->second.closing) return -1;
     it->second.users++;
+    if (readAhead) *readAhead = it->second.readAhead.get();
     return it->second.fd;
 }
 
@@ -194,16 +216,18 @@ int releaseFd(Kernel& k, int32_t handle)
 
 // Runs `io` on the handle's descriptor outside the lock; false when the
 // handle is not open. The descriptor stays open until io returns.
+// io(fd, readAhead): readAhead is null for a handle without one.
 template <typename Io>
 bool withFd(Kernel& k, int32_t handle, Io io)
 {
     int fd;
+    ReadAhead* readAhead = nullptr;
     {
         std::lock_guard<std::mutex> lock(k.mutex);
-        fd = acquireFd(k, handle);
+        fd = acquireFd(k, handle, &readAhead);
     }
     if (fd < 0) return false;
-    io(fd);
+    io(fd, readAhead);
     int last;
     {
         std::lock_guard<std::mutex> lock(k.mutex);
@@ -211,6 +235,62 @@ bool withFd(Kernel& k, int32_t handle, Io io)
     }
     if (last >= 0) close(last);
     return true;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Up to `want` bytes through the read-ahead block: like one read of a
+// regular file, all the file has up to the count; -1 when the system's read
+// fails before any byte.
+int32_t readAhead(ReadAhead& ra, int fd, unsigned char* out, uint32_t want)
+{
+    std::lock_guard<std::mutex> lock(ra.mutex);
+    uint32_t done = 0;
+    int32_t result = 0;
+    while (done < want) {
+        if (ra.at == ra.end) {
+            ra.base += ra.end;
+            ra.at = ra.end = 0;
+            long got = read(fd, ra.data.get(), ReadAhead::BYTES);
+            if (got <= 0) {
+                result = got < 0 && done == 0 ? -1 : 0;
+                break;
+            }
+            ra.end = uint32_t(got);
+        }
+        uint32_t n = std::min(want - done, ra.end - ra.at);
+        memcpy(out + done, ra.data.get() + ra.at, n);
+        ra.at += n;
+        done += n;
+    }
+    ra.position = ra.base + ra.at;
+    return result < 0 ? result : int32_t(done);
+}
+
+// A seek on a read-ahead handle: one inside the block only moves in it.
+int64_t seekAhead(ReadAhead& ra, int fd, int32_t offset, int whence)
+{
+    std::lock_guard<std::mutex> lock(ra.mutex);
+    int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? ra.base + ra.at + offset : -1;
+    if (target >= ra.base && target <= ra.base + ra.end) {
+        ra.at = uint32_t(target - ra.base);
+        ra.position = target;
+        return target;
+    }
+    // The system's file position stands at the block's end: seek from a known place.
+    int64_t result = whence == SEEK_END ? lseek(fd, offset, SEEK_END)
+                     : target >= 0      ? lseek(fd, target, SEEK_SET)
+                                        : -1;
+    if (result >= 0) {
+        ra.base = result;
+        ra.at = ra.end = 0;
+        ra.position = result;
+    }
+    return result;
 }
 
 }  // namespace
@@ -231,11 +311,14 @@ int32_t HOSTCALL hostOpen(const char16_t* name, int32_t flags, int32_t permissio
     }
     // The open itself can block (a FIFO with no writer, a slow mount): never under the lock.
     int fd = words && !fail ? openPath(path, name, osFlags, osMode) : -1;
+    bool regular = fd >= 0 && isRegularFile(fd);
     std::lock_guard<std::mutex> lock(k.mutex);
     int32_t handle = HOST_INVALID_HANDLE;
     if (fd >= 0) {
         handle = k.nextHandle++;
-        k.files[handle] = OpenFile{fd};
+        OpenFile& file = k.files[handle];
+        file.fd = fd;
+        if ((osFlags & (O_WRONLY | O_RDWR)) == 0 && regular) file.readAhead = std::make_shared<ReadAhead>();
     }
     book(k, KERNEL_OPEN, {flags, permissions}, handle, path);
     return handle;
@@ -263,7 +346,11 @@ int32_t HOSTCALL hostRead(int32_t handle, void* buffer, uint32_t count)
         }
     }
     if (readFile) {
-        withFd(k, handle, [&](int fd) {
+        withFd(k, handle, [&](int fd, ReadAhead* ra) {
+            if (ra) {
+                result = readAhead(*ra, fd, static_cast<unsigned char*>(buffer), want);
+                return;
+            }
             // A regular file gives all it has (up to the count) in one read.
             long got = read(fd, buffer, want);
             result = got < 0 ? -1 : int32_t(got);
@@ -284,7 +371,7 @@ int32_t HOSTCALL hostWrite(int32_t handle, const void* buffer, uint32_t count)
     }
     int32_t result = -1;
     if (buffer || want == 0) {
-        withFd(k, handle, [&](int fd) {
+        withFd(k, handle, [&](int fd, ReadAhead*) {
             const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
             uint32_t done = 0;
             while (done < want) {
@@ -305,7 +392,11 @@ int32_t HOSTCALL hostSeek(int32_t handle, int32_t offset, int32_t origin)
     Kernel& k = kernel();
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     int64_t result = -1;
-    if (whence >= 0) withFd(k, handle, [&](int fd) { result = lseek(fd, offset, whence); });
+    if (whence >= 0) {
+        withFd(k, handle, [&](int fd, ReadAhead* ra) {
+            result = ra ? seekAhead(*ra, fd, offset, whence) : int64_t(lseek(fd, offset, whence));
+        });
+    }
     if (result > INT32_MAX) result = -1;
     std::lock_guard<std::mutex> lock(k.mutex);
     book(k, KERNEL_SEEK, {handle, offset, origin}, result);
@@ -347,16 +438,18 @@ void* HOSTCALL hostAlloc(uint32_t count, uint32_t size, int32_t line, const char
     Kernel& k = kernel();
     std::lock_guard<std::mutex> lock(k.mutex);
     uint64_t bytes = uint64_t(count) * size;
+    const uint64_t extra = 2 * GUARD_BYTES + BLOCK_ALIGN - 1;
     unsigned char* user = nullptr;
     // Checked in 64 bits: size_t is 32 bits on two of the targets.
-    if (bytes <= uint64_t(SIZE_MAX) - 2 * GUARD_BYTES && !k.failAllocation.fires()) {
-        unsigned char* raw = static_cast<unsigned char*>(malloc(size_t(bytes) + 2 * GUARD_BYTES));
+    if (bytes <= uint64_t(SIZE_MAX) - extra && !k.failAllocation.fires()) {
+        unsigned char* raw = static_cast<unsigned char*>(malloc(size_t(bytes + extra)));
         if (raw) {
-            memset(raw, GUARD_VALUE, GUARD_BYTES);
-            memset(raw + GUARD_BYTES, FRESH_VALUE, size_t(bytes));
-            memset(raw + GUARD_BYTES + bytes, GUARD_VALUE, GUARD_BYTES);
-            user = raw + GUARD_BYTES;
-            k.blocks[user] = Block{bytes, line, k.nextSerial++, tagOf(file)};
+            uintptr_t start = (uintptr_t(raw) + GUARD_BYTES + BLOCK_ALIGN - 1) & ~uintptr_t(BLOCK_ALIGN - 1);
+            user = reinterpret_cast<unsigned char*>(start);
+            memset(user - GUARD_BYTES, GUARD_VALUE, GUARD_BYTES);
+            memset(user, FRESH_VALUE, size_t(bytes));
+            memset(user + bytes, GUARD_VALUE, GUARD_BYTES);
+            k.blocks[user] = Block{raw, bytes, line, k.nextSerial++, tagOf(file)};
         }
     }
     book(k, KERNEL_ALLOC, {count, size, line}, pointerValue(user), tagOf(file));
@@ -375,7 +468,7 @@ int32_t HOSTCALL hostFree(void* block, int32_t line, const char16_t* file)
             fprintf(stderr, "hostkernel: guard bytes damaged around a block of %llu bytes (%s:%d)\n",
                     (unsigned long long)it->second.size, it->second.tag.c_str(), it->second.line);
         }
-        free(it->first - GUARD_BYTES);
+        free(it->second.raw);
         k.blocks.erase(it);
         result = 1;
     } else {
@@ -480,6 +573,7 @@ int64_t kernelHandlePosition(int32_t handle)
     std::lock_guard<std::mutex> lock(k.mutex);
     auto it = k.files.find(handle);
     if (it == k.files.end() || it->second.closing) return -1;
+    if (it->second.readAhead) return it->second.readAhead->position;
     return int64_t(lseek(it->second.fd, 0, SEEK_CUR));  // an inspection call: never blocks
 }
 

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "host/Services.h"
 #include "refhost/kernel/KernelInspect.h"
 #include "tests/filter/FilterTest.h"
@@ -11,6 +14,7 @@
 namespace {
 
 const char16_t* const TAG = u"kernel-test";
+const int32_t SEEK_FROM_HERE = 1, SEEK_FROM_END = 2;  // hostSeek's origins past HOST_SEEK_SET
 
 TEST(Kernel, AFaultFiresOnceAtTheCallItNames)
 {
@@ -46,6 +50,49 @@ TEST(Kernel, ReadCapsApplyFromTheNthRead)
     kernelCapReads(0, 0);
     EXPECT_EQ(hostRead(handle, buffer, 100), 84);
     EXPECT_EQ(hostRead(handle, buffer, 100), 0);
+    hostClose(handle);
+    expectKernelClean();
+}
+
+// Reads of a read-only file come through a 64 KiB block read ahead: reads and
+// seeks across, inside and outside it give the file's bytes at the right
+// places, and the position is the logical one.
+TEST(Kernel, ReadAheadKeepsBytesAndPositions)
+{
+    ScratchDir dir;
+    Bytes data(200000);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + (i >> 9));
+    writeFile(dir.path("data"), data);
+    std::u16string name = dir.hostName("data");
+    struct Step {
+        int32_t seekOffset, origin;  // origin -1: no seek before the read
+        uint32_t count;
+        int64_t position;  // before the read
+    };
+    const Step steps[] = {
+        {0, -1, 1024, 0},
+        {2048, HOST_SEEK_SET, 2048, 2048},   // inside the first block
+        {-4000, SEEK_FROM_HERE, 70000, 96},  // back, then across a block
+        {150000, HOST_SEEK_SET, 3, 150000},  // past the block
+        {-10, SEEK_FROM_END, 100, 199990},   // the last 10 bytes
+        {0, -1, 100, 200000},                // at the end
+    };
+    int32_t handle = hostOpen(name.c_str(), HOST_OPEN_READ, HOST_PERMIT_READ);
+    ASSERT_NE(handle, HOST_INVALID_HANDLE);
+    std::vector<uint8_t> buffer(70000);
+    for (const Step& step : steps) {
+        if (step.origin >= 0) {
+            EXPECT_EQ(hostSeek(handle, step.seekOffset, step.origin), step.position);
+        }
+        EXPECT_EQ(kernelHandlePosition(handle), step.position);
+        size_t expected = std::min<size_t>(step.count, data.size() - size_t(step.position));
+        ASSERT_EQ(hostRead(handle, buffer.data(), step.count), int32_t(expected)) << step.position;
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + ptrdiff_t(expected),
+                               data.begin() + ptrdiff_t(step.position)))
+            << step.position;
+        EXPECT_EQ(kernelHandlePosition(handle), step.position + int64_t(expected));
+    }
+    EXPECT_EQ(hostSeek(handle, -1, HOST_SEEK_SET), -1);
     hostClose(handle);
     expectKernelClean();
 }
