@@ -42,19 +42,16 @@ void countPixels(benchmark::State& state)
     state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The whole page, each row into its place.
+// The whole page, each row into its place, in one call.
 int32_t t6DecodePage(const std::vector<uint8_t>& stream, std::vector<uint8_t>* workspace, uint8_t* pixels,
                      size_t stride)
 {
     T6Decoder dec;
     int32_t status = t6DecoderInit(&dec, WIDTH, HEIGHT, workspace->data(), workspace->size());
-    size_t at = 0;
-    for (int32_t y = 0; status == T6_OK || status == T6_ROW_READY; y++) {
-        size_t used = 0;
-        status = t6Decode(&dec, stream.data() + at, stream.size() - at, &used, pixels + size_t(y) * stride);
-        at += used;
-    }
-    return status;
+    if (status != T6_OK) return status;
+    size_t used = 0;
+    uint32_t rows = 0;
+    return t6DecodeRows(&dec, stream.data(), stream.size(), &used, pixels, stride, HEIGHT, &rows);
 }
 
 void decodeWithT6(benchmark::State& state, ImageKind kind)

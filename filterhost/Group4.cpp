@@ -38,14 +38,11 @@ bool Group4Check::begin(int32_t width, int32_t height)
 bool Group4Check::take(const uint8_t* data, size_t size)
 {
     if (!error_.empty()) return false;
-    for (;;) {
-        size_t used = 0;
-        int32_t status = t6Decode(&decoder_, data, size, &used, nullptr);
-        data += used;
-        size -= used;
-        if (status < 0) return fail(status);
-        if (status == T6_NEED_INPUT || status == T6_DONE) return true;
-    }
+    // Every row the bytes hold in one call: a check writes none.
+    size_t used = 0;
+    uint32_t rows = 0;
+    int32_t status = t6DecodeRows(&decoder_, data, size, &used, nullptr, 0, UINT32_MAX, &rows);
+    return status >= 0 || fail(status);
 }
 
 bool Group4Check::end()

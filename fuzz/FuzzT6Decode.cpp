@@ -1,10 +1,12 @@
 // The T.6 decoder on arbitrary bytes.
 //
 // The last T6_DECODE_CONTROLS bytes choose the width, the height and four
-// chunk lengths; the bytes in front are the stream. It is decoded whole and
-// in the chunks: both must end alike with the same rows (the decoder is
-// resumable at any byte), and when every row came out, encoding them and
-// decoding that must give them again. T6Fuzz checks each step.
+// chunk lengths; the bytes in front are the stream. It is decoded whole, in
+// the chunks, and in the chunks with many rows a call (as many as the chunk
+// lengths choose): all must end alike with the same rows (the decoder is
+// resumable at any byte, however many rows a call asks for), and when every
+// row came out, encoding them and decoding that must give them again.
+// T6Fuzz checks each step.
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/T6Fuzz.h"
@@ -22,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     T6Decoded pieces = t6DecodeChunked(width, height, in.data, in.dataSize, chunks);
     fuzzCheckEqual(pieces.status, whole.status, "chunks change how decoding ends");
     fuzzCheck(pieces.rows == whole.rows, "chunks change the rows");
+    uint32_t maxRows = 1 + (chunks[0] ^ chunks[1] ^ chunks[2] ^ chunks[3]) % 9;
+    T6Decoded many = t6DecodeChunked(width, height, in.data, in.dataSize, chunks, maxRows);
+    fuzzCheckEqual(many.status, whole.status, "many rows a call change how decoding ends");
+    fuzzCheck(many.rows == whole.rows, "many rows a call change the rows");
     if (whole.status != T6_DONE || width == 0) return 0;
 
     int32_t encoded = T6_OK;

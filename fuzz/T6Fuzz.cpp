@@ -31,9 +31,26 @@ void checkPadBits(const uint8_t* row, int64_t width)
 struct ChunkedDecoder {
     T6Decoder dec;
     int64_t width, height;
-    std::unique_ptr<uint8_t[]> row;
+    uint32_t maxRows;                // 0: t6Decode, a row a call; else t6DecodeRows
+    std::unique_ptr<uint8_t[]> row;  // one row, or maxRows of them
     T6Decoded out{T6_OK, {}};
 };
+
+// One call of the kind chosen; the rows it gave are in d->row.
+int32_t decodeCall(ChunkedDecoder* d, const uint8_t* input, size_t size, size_t* used, uint32_t* rows)
+{
+    if (d->maxRows == 0) {
+        int32_t status = t6Decode(&d->dec, input, size, used, d->row.get());
+        *rows = status == T6_ROW_READY ? 1 : 0;
+        return status;
+    }
+    int32_t status =
+        t6DecodeRows(&d->dec, input, size, used, d->row.get(), rowBytesOf(d->width), d->maxRows, rows);
+    fuzzCheck(*rows <= d->maxRows, "t6DecodeRows gave more rows than asked");
+    fuzzCheck(status != T6_ROW_READY || *rows == d->maxRows, "t6DecodeRows ready before its rows");
+    // One-row calls tell the last row by T6_ROW_READY; many-row calls by T6_DONE.
+    return status == T6_DONE && *rows > 0 ? T6_ROW_READY : status;
+}
 
 // Feeds one chunk; false once the decoder has ended (done or failed).
 bool feedChunk(ChunkedDecoder* d, const uint8_t* bytes, size_t len)
@@ -43,13 +60,17 @@ bool feedChunk(ChunkedDecoder* d, const uint8_t* bytes, size_t len)
     size_t at = 0;
     for (;;) {
         size_t used = 0;
-        int32_t status = t6Decode(&d->dec, chunk.get() + at, len - at, &used, d->row.get());
+        uint32_t rows = 0;
+        int32_t status = decodeCall(d, chunk.get() + at, len - at, &used, &rows);
         fuzzCheck(used <= len - at, "t6Decode took more than it was given");
         at += used;
-        if (status == T6_ROW_READY) {
+        for (uint32_t i = 0; i < rows; i++) {
+            const uint8_t* row = d->row.get() + i * rowBytesOf(d->width);
             fuzzCheck(int64_t(d->out.rows.size()) < d->height, "more rows than the height");
-            checkPadBits(d->row.get(), d->width);
-            d->out.rows.emplace_back(d->row.get(), d->row.get() + rowBytesOf(d->width));
+            checkPadBits(row, d->width);
+            d->out.rows.emplace_back(row, row + rowBytesOf(d->width));
+        }
+        if (status == T6_ROW_READY) {
             continue;
         }
         if (status == T6_NEED_INPUT) {
@@ -70,18 +91,19 @@ bool feedChunk(ChunkedDecoder* d, const uint8_t* bytes, size_t len)
 }  // namespace
 
 T6Decoded t6DecodeChunked(int64_t width, int64_t height, const uint8_t* data, size_t size,
-                          const std::vector<uint32_t>& chunks)
+                          const std::vector<uint32_t>& chunks, uint32_t maxRows)
 {
     ChunkedDecoder d;
     d.width = width;
     d.height = height;
+    d.maxRows = maxRows;
     uint64_t wsSize = t6DecoderWorkspaceSize(width);
     std::unique_ptr<uint32_t[]> workspace = workspaceOf(wsSize);
     int32_t init = t6DecoderInit(&d.dec, width, height, workspace.get(), wsSize);
     fuzzCheck(init == T6_OK || (init == T6_ERROR_ARGUMENT && wsSize == 0),
               "t6DecoderInit refused a good start");
     if (init != T6_OK) return T6Decoded{init, {}};
-    d.row.reset(new uint8_t[rowBytesOf(width)]);
+    d.row.reset(new uint8_t[rowBytesOf(width) * (maxRows > 0 ? maxRows : 1)]);
     size_t at = 0;
     bool going = true;
     for (size_t turn = 0; going && (at < size || turn == 0); turn++) {

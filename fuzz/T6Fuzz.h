@@ -18,9 +18,11 @@ struct T6Decoded {
 };
 
 // Decodes `size` bytes fed in chunks of the lengths in `chunks`, used in
-// turn (0 included, not all 0), then ends the input.
+// turn (0 included, not all 0), then ends the input: a row a call with
+// t6Decode, or with `maxRows` above 0, up to that many a call with
+// t6DecodeRows into a block of exactly that many rows.
 T6Decoded t6DecodeChunked(int64_t width, int64_t height, const uint8_t* data, size_t size,
-                          const std::vector<uint32_t>& chunks);
+                          const std::vector<uint32_t>& chunks, uint32_t maxRows = 0);
 
 // Encodes `rows` (width >= 1); the sink fails its call number
 // `failingSinkCall` (0: never). Returns the stream, and in *status T6_OK

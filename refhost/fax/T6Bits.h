@@ -56,10 +56,15 @@ inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
 // steps over; in a row being decoded, GUARD, which no change equals. From
 // FIRST_CHANGE on come up to width + 1 rising positions in 0..width, then
 // SENTINELS copies of the width. Steps along a reference row reach b2 at most
-// two past the first sentinel, so three of them suffice.
+// two past the first sentinel, so three of them would do; the decoder's
+// search for b1 looks two past a start at most one past the first sentinel,
+// so it needs a fourth. The decoder copies
+// runs of changes COPY_BLOCK at a time, so an array has room for one more
+// block past the sentinels, which such a copy may read or write.
 inline constexpr uint32_t FIRST_CHANGE = 1;
-inline constexpr uint32_t SENTINELS = 3;
-inline constexpr uint32_t ARRAY_SLACK = 8;
+inline constexpr uint32_t SENTINELS = 4;
+inline constexpr uint32_t COPY_BLOCK = 8;
+inline constexpr uint32_t ARRAY_SLACK = FIRST_CHANGE + SENTINELS + COPY_BLOCK;
 
 // Entries of one changing-element array for rows of `width` pixels.
 inline uint64_t arrayEntries(int64_t width)

@@ -52,6 +52,17 @@
 //   out, else T6_ERROR_TRUNCATED. "Needs input" is not an error; "input ended
 //   early" is.
 //
+// Many rows per call, for pages of few changes, where the hand-off of each
+// row costs as much as its decoding:
+//   status = t6DecodeRows(&dec, data, size, &used, rows, stride, maxRows, &n)
+//     writes the next n rows (0..maxRows, maxRows at least 1) to rows,
+//     rows + stride, ... (a null `rows` writes none), and returns
+//     T6_ROW_READY   n == maxRows, more rows to come
+//     T6_NEED_INPUT  every byte given was taken (n may be anything)
+//     T6_DONE        the last row came out in this call or before
+//     negative       an error, sticky as above; the n rows before it are whole
+//   Calls of both kinds may be mixed on one decoder.
+//
 // Encoding
 // --------
 //   t6EncoderInit(&enc, width, ws, wsSize, sink, context)
@@ -118,13 +129,14 @@ typedef struct T6Decoder {
     uint32_t rowsDone;
     int32_t status;  // T6_OK while decoding, then T6_DONE or an error
     T6BitBuffer input;
-    uint32_t* reference;   // changing elements of the row above, then sentinels
-    uint32_t* coding;      // changing elements of the row being decoded
-    uint32_t codingCount;  // how many so far; the parity is the colour at a0
-    uint32_t a0;           // coding position; 0 at a row start, never moves left
-    uint32_t b1Index;      // index in reference of b1
-    uint32_t phase;        // T6_PHASE_* of the code to read next
-    uint32_t run;          // horizontal mode: the run summed so far
+    uint32_t* reference;      // changing elements of the row above, then sentinels
+    uint32_t referenceCount;  // how many changing elements reference holds
+    uint32_t* coding;         // changing elements of the row being decoded
+    uint32_t codingCount;     // how many so far; the parity is the colour at a0
+    uint32_t a0;              // coding position; 0 at a row start, never moves left
+    uint32_t b1Index;         // index in reference of b1
+    uint32_t phase;           // T6_PHASE_* of the code to read next
+    uint32_t run;             // horizontal mode: the run summed so far
 } T6Decoder;
 
 typedef struct T6Encoder {
@@ -144,6 +156,8 @@ typedef struct T6Encoder {
 uint64_t t6DecoderWorkspaceSize(int64_t width);
 int32_t t6DecoderInit(T6Decoder* dec, int64_t width, int64_t height, void* workspace, uint64_t size);
 int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut);
+int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rows,
+                     size_t stride, uint32_t maxRows, uint32_t* rowsOut);
 int32_t t6DecodeEnd(T6Decoder* dec);
 
 uint64_t t6EncoderWorkspaceSize(int64_t width);

@@ -30,7 +30,8 @@ struct RowState {
 struct Row {
     uint32_t width;
     const uint32_t* reference;
-    uint32_t* first;  // the row's first changing element
+    uint32_t sentinel;  // index of the reference row's first sentinel
+    uint32_t* first;    // the row's first changing element
 };
 
 // Changing elements so far; the parity is the colour at a0 (1: black).
@@ -101,6 +102,20 @@ inline int32_t pushChange(RowState* s, uint32_t position, uint32_t width)
     return T6_OK;
 }
 
+// findB1 after a code moved a0 (left of the width) by a few pixels, as
+// vertical and horizontal codes do: the new b1 lies zero, one or two steps
+// from where the search starts, about equally often on busy pages, so those
+// steps are taken without jumps (a jump that goes either way at random costs
+// more than the loads), and from two loads made at once: the elements rise,
+// so the second one at or left of a0 means the first is too. Farther steps
+// are rare. Both loads stay on the row's elements and sentinels: the search
+// starts at most one past the first sentinel.
+inline uint32_t findB1Near(const uint32_t* reference, uint32_t from, uint32_t a0)
+{
+    uint32_t steps = uint32_t(reference[from] <= a0) + uint32_t(reference[from + 2] <= a0);
+    return findB1(reference, from + 2 * steps, a0);
+}
+
 // One run of a horizontal mode: make-up codes, then a terminating code.
 int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
 {
@@ -137,7 +152,7 @@ int32_t readHorizontalRun(const Row& row, Reader* r, RowState* s)
     if (s->a0 == row.width) {
         return T6_ROW_READY;
     }
-    s->b1Index = findB1(row.reference, s->b1Index, s->a0);
+    s->b1Index = findB1Near(row.reference, s->b1Index, s->a0);
     return T6_OK;
 }
 
@@ -161,7 +176,7 @@ inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
     if (a1 == row.width) {
         return T6_ROW_READY;
     }
-    s->b1Index = findB1(row.reference, flippedB1Start(s->b1Index), a1);
+    s->b1Index = findB1Near(row.reference, flippedB1Start(s->b1Index), a1);
     return T6_OK;
 }
 
@@ -224,6 +239,46 @@ int32_t readMode(const Row& row, Reader* r, RowState* s)
     return T6_OK;
 }
 
+// A run of V0 codes (one bit each, 1), the bulk of text and drawings: each
+// puts a1 on b1, and b1 then steps to the next element of the reference row
+// (which rises strictly up to the width), so the run copies the reference row
+// until the bits at hand end, a bit 0 or the element at the width, which ends
+// the row. None of readVertical's checks can fail: b1 lies right of a0 (or at
+// 0 when a row starts) and at most at the width. The copy goes COPY_BLOCK
+// elements at a time and may run past its end by less than a block: both
+// arrays have room for that, and what lies past the end is overwritten or
+// never read.
+inline int32_t readV0Run(const Row& row, Reader* r, RowState* s)
+{
+    uint32_t ones = ~r->bits == 0 ? 64 : leadingZeros(~r->bits);
+    uint32_t n = ones < r->count ? ones : r->count;
+    // The reference row's elements left of its last change lie left of the
+    // width; that last change may be at the width (a row that ended white),
+    // and from the first sentinel on they all are (b1 may lie past it).
+    int32_t status = T6_OK;
+    if (s->b1Index + n >= row.sentinel) {
+        uint32_t last = row.sentinel - 1;
+        uint32_t end = s->b1Index <= last && row.reference[last] == row.width ? last : row.sentinel;
+        end = end > s->b1Index ? end : s->b1Index;
+        if (s->b1Index + n > end) {
+            n = end - s->b1Index + 1;
+            status = T6_ROW_READY;
+        }
+    }
+    // The first element on its own: on a white row it is the sentinel just
+    // stored, which a wider load could not take from the pending store.
+    const uint32_t* from = row.reference + s->b1Index;
+    s->top[0] = from[0];
+    for (uint32_t k = 1; k < n; k += COPY_BLOCK) {
+        memcpy(s->top + k, from + k, COPY_BLOCK * sizeof(uint32_t));
+    }
+    skip(r, n);
+    s->top += n;
+    s->a0 = s->top[-1];
+    s->b1Index += n;
+    return status;
+}
+
 // Vertical codes one after another, the bulk of most pages, two per table
 // lookup: the lookups form the one chain each code waits on (the length of
 // one gives the place of the next), and halving it pays for the rest.
@@ -241,6 +296,13 @@ inline int32_t readVerticalCodes(const Row& row, Reader* r, RowState* s)
             if (in.count < PAIR_BITS) {
                 break;
             }
+        }
+        if ((in.bits >> 62) == 3) {
+            status = readV0Run(row, &in, &v);
+            if (status != T6_OK) {
+                break;
+            }
+            continue;
         }
         uint32_t entry = PAIR_DECODE.entry[in.bits >> (64 - PAIR_BITS)];
         uint32_t kind1 = entry & 7;
@@ -292,9 +354,8 @@ int32_t readRow(const Row& row, Reader* r, RowState* s)
 // A row being written a 64-pixel word at a time.
 struct RowWords {
     uint8_t* row;
-    uint32_t stride;     // bytes in the row
-    uint32_t lastWord;   // index of the word holding the last pixel
-    uint64_t lastValid;  // the pixels of that word inside the row
+    uint32_t stride;    // bytes in the row
+    uint32_t lastWord;  // index of the word holding the last pixel
 };
 
 // Words first..last-1, all whole, black (they are zero already).
@@ -305,55 +366,87 @@ inline void putBlackWords(const RowWords& r, uint32_t first, uint32_t last)
     }
 }
 
+// A word of pixels; of the last word only the bytes inside the row.
 inline void putWord(const RowWords& r, uint32_t index, uint64_t bits)
 {
     if (index < r.lastWord) {
         store64(r.row + 8 * index, bits);
         return;
     }
-    bits &= r.lastValid;
     for (uint32_t at = 8 * index; at < r.stride; at++) {
         r.row[at] = static_cast<uint8_t>(bits >> 56);
         bits <<= 8;
     }
 }
 
-// Writes a row from its changing elements (rising, at most the width); the
-// pad bits of its last byte come out 0. A change toggles every pixel from it
-// to the end of its word, so a word is the XOR of one mask per change in it,
-// starting from the colour the word before ended in: the many short runs of
-// text cost a shift and an XOR each. The row is zeroed first, so of the words
-// without a change only the black ones are written.
+// Pixels p..63 of a word, and 0..q, for p and q in 0..63.
+inline uint64_t pixelsFrom(uint32_t p)
+{
+    return ~uint64_t(0) >> p;
+}
+inline uint64_t pixelsThrough(uint32_t q)
+{
+    return ~((~uint64_t(0) >> q) >> 1);
+}
+
+// The word of a row being built, in a register.
+struct HeldWord {
+    uint32_t index;
+    uint64_t bits;
+};
+
+// A black run start..end-1 (end at most the width) over more than one word,
+// or into the last one: ORs it into the words, the held one first (every
+// word before the last is written as soon as it is held), and returns its
+// last word, written unless it is the row's last, which the caller writes.
+HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord held)
+{
+    uint32_t first = start >> 6, last = (end - 1) >> 6;
+    uint64_t word = (first == held.index ? held.bits : 0) | pixelsFrom(start & 63);
+    if (first == last) {
+        word &= pixelsThrough((end - 1) & 63);
+    } else {
+        putWord(r, first, word);
+        putBlackWords(r, first + 1, last);
+        word = pixelsThrough((end - 1) & 63);
+    }
+    if (last < r.lastWord) {
+        store64(r.row + 8 * last, word);
+    }
+    return HeldWord{last, word};
+}
+
+// Writes a row from its changing elements (rising, at most the width; at
+// most the last is at the width); the pad bits of its last byte come out 0.
+// Black runs go from each change to black (even index) to the next change,
+// or to the width. The row is zeroed first. A black run inside one word,
+// which is most of them in text, is one mask ORed into the word held in a
+// register, and that word is stored each time, so the run costs a few
+// instructions and no jump that is hard to predict; runs over words, or into
+// the last word (which may be partial), take the long way.
 void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
 {
-    uint32_t rest = width & 63;
-    RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6, rest == 0 ? ~uint64_t(0) : topBits(rest)};
+    RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6};
     memset(rowOut, 0, r.stride);
-    uint32_t held = 0;  // the word in `bits`
-    uint64_t bits = 0;
-    uint64_t colour = 0;  // all ones while black
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t change = changes[i];
-        uint32_t word = change >> 6;
-        if (word != held) {
-            if (word > r.lastWord) {
-                break;  // a change at the width
-            }
-            putWord(r, held, bits);
-            if (colour != 0) {
-                putBlackWords(r, held + 1, word);
-            }
-            held = word;
-            bits = colour;
+    HeldWord held = {0, 0};
+    const uint32_t* pair = changes;
+    const uint32_t* pairsEnd = changes + (count & ~1u);
+    for (; pair != pairsEnd; pair += 2) {
+        uint32_t start = pair[0], last = pair[1] - 1;
+        uint32_t first = start >> 6;
+        if (first != last >> 6 || first >= r.lastWord) {
+            held = putLongRun(r, start, last + 1, held);
+            continue;
         }
-        bits ^= ~uint64_t(0) >> (change & 63);
-        colour = ~colour;
+        uint64_t keep = uint64_t(0) - uint64_t(first == held.index);
+        held.bits = (held.bits & keep) | (pixelsFrom(start & 63) & pixelsThrough(last & 63));
+        held.index = first;
+        store64(rowOut + 8 * first, held.bits);
     }
-    putWord(r, held, bits);
-    if (colour != 0 && held < r.lastWord) {
-        putBlackWords(r, held + 1, r.lastWord);
-        putWord(r, r.lastWord, colour);
+    if ((count & 1) != 0 && *pair < width) {
+        held = putLongRun(r, *pair, width, held);
     }
+    putWord(r, held.index, held.bits);
 }
 
 void startRow(T6Decoder* dec)
@@ -372,6 +465,7 @@ void finishRow(T6Decoder* dec)
     dec->coding = dec->reference;
     dec->reference = done;
     makeReference(dec->reference, dec->codingCount, dec->width);
+    dec->referenceCount = dec->codingCount;
     dec->coding[0] = GUARD;
     dec->rowsDone++;
     startRow(dec);
@@ -416,32 +510,60 @@ int32_t t6DecoderInit(T6Decoder* dec, int64_t width, int64_t height, void* works
     return T6_OK;
 }
 
-int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut)
+int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rows,
+                     size_t stride, uint32_t maxRows, uint32_t* rowsOut)
 {
     *consumed = 0;
+    *rowsOut = 0;
+    if (dec->status == T6_OK && maxRows == 0) {
+        dec->status = T6_ERROR_ARGUMENT;
+    }
     if (dec->status != T6_OK) {
         return dec->status;
     }
     Reader r = {dec->input.bits, dec->input.count, input, input + inputSize};
-    Row row = {dec->width, dec->reference, dec->coding + FIRST_CHANGE};
-    RowState s = {dec->a0, dec->b1Index, row.first + dec->codingCount, dec->phase, dec->run};
-    int32_t status = readRow(row, &r, &s);
+    RowState s = {dec->a0, dec->b1Index, dec->coding + FIRST_CHANGE + dec->codingCount, dec->phase, dec->run};
+    uint32_t done = 0;
+    int32_t status;
+    for (;;) {
+        Row row = {dec->width, dec->reference, FIRST_CHANGE + dec->referenceCount,
+                   dec->coding + FIRST_CHANGE};
+        status = readRow(row, &r, &s);
+        if (status != T6_ROW_READY) {
+            dec->a0 = s.a0;
+            dec->b1Index = s.b1Index;
+            dec->codingCount = changeCount(row, &s);
+            dec->phase = s.phase;
+            dec->run = s.run;
+            break;
+        }
+        dec->codingCount = changeCount(row, &s);
+        if (rows) renderRow(row.first, dec->codingCount, dec->width, rows + done * stride);
+        finishRow(dec);
+        done++;
+        if (dec->status == T6_DONE || done == maxRows) {
+            status = dec->status == T6_DONE ? T6_DONE : T6_ROW_READY;
+            break;
+        }
+        s = RowState{0, FIRST_CHANGE, dec->coding + FIRST_CHANGE, T6_PHASE_MODE, 0};
+    }
     // Drop the look-ahead bits of bytes not counted as taken.
     dec->input.bits = r.bits & topBits(r.count);
     dec->input.count = r.count;
-    dec->a0 = s.a0;
-    dec->b1Index = s.b1Index;
-    dec->codingCount = changeCount(row, &s);
-    dec->phase = s.phase;
-    dec->run = s.run;
     *consumed = static_cast<size_t>(r.next - input);
-    if (status == T6_ROW_READY) {
-        if (rowOut) renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, rowOut);
-        finishRow(dec);
-    } else if (status < 0) {
+    *rowsOut = done;
+    if (status < 0) {
         dec->status = status;
     }
     return status;
+}
+
+int32_t t6Decode(T6Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut)
+{
+    uint32_t rows = 0;
+    int32_t status = t6DecodeRows(dec, input, inputSize, consumed, rowOut, 0, 1, &rows);
+    // One row per call: the last comes out as T6_ROW_READY, then T6_DONE.
+    return rows == 1 ? T6_ROW_READY : status;
 }
 
 int32_t t6DecodeEnd(T6Decoder* dec)

@@ -483,3 +483,144 @@ TEST(T6Streaming, NullRowDecodesWithoutWriting)
                                                           : T6_ERROR_BAD_CODE);
     }
 }
+
+// ---- many rows per call
+
+namespace {
+
+// Decodes a stream cut in two at `split` with t6DecodeRows, at most
+// `maxRows` rows a call, into rows `stride` bytes apart; the bytes between
+// rows must stay as they were. Checks each call's status against its rows.
+T6Decoded decodeRowsSplit(const std::vector<uint8_t>& stream, const TestImage& image, size_t split,
+                          uint32_t maxRows, size_t stride)
+{
+    const uint8_t FILL = 0x5A;
+    std::vector<uint8_t> out(stride * size_t(image.height) + 1, FILL);
+    std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(image.width)));
+    T6Decoder dec;
+    EXPECT_EQ(t6DecoderInit(&dec, image.width, image.height, workspace.data(), workspace.size()), T6_OK);
+    T6Decoded result;
+    size_t parts[2][2] = {{0, split}, {split, stream.size()}};
+    for (auto& part : parts) {
+        size_t at = part[0];
+        int32_t status;
+        do {
+            size_t used = 0;
+            uint32_t rows = 0;
+            status = t6DecodeRows(&dec, stream.data() + at, part[1] - at, &used,
+                                  out.data() + result.rows * stride, stride, maxRows, &rows);
+            at += used;
+            result.rows += int32_t(rows);
+            EXPECT_LE(rows, maxRows);
+            if (status == T6_ROW_READY) {
+                EXPECT_EQ(rows, maxRows);
+            }
+            if (status == T6_NEED_INPUT) {
+                EXPECT_EQ(at, part[1]);
+            }
+        } while (status == T6_ROW_READY);
+        result.status = status;
+        if (status != T6_NEED_INPUT) break;
+    }
+    if (result.status == T6_NEED_INPUT) result.status = t6DecodeEnd(&dec);
+    for (int32_t y = 0; y < result.rows; y++) {
+        const uint8_t* row = out.data() + size_t(y) * stride;
+        result.pixels.insert(result.pixels.end(), row, row + image.stride);
+        for (size_t gap = image.stride; gap < stride; gap++) EXPECT_EQ(row[gap], FILL) << "row " << y;
+    }
+    EXPECT_EQ(out.back(), FILL);
+    return result;
+}
+
+}  // namespace
+
+TEST(T6ManyRows, AnySplitAndRowCountGiveTheSameRows)
+{
+    const LibtiffStream& s = smallStream();
+    std::vector<uint8_t> stream(s.bytes, s.bytes + s.size);
+    TestImage image = makeTestImage(s.kind, s.width, s.height, s.seed);
+    for (uint32_t maxRows : {1u, 2u, 7u, uint32_t(s.height)}) {
+        for (size_t split = 0; split <= stream.size(); split++) {
+            T6Decoded decoded = decodeRowsSplit(stream, image, split, maxRows, image.stride + 3);
+            ASSERT_EQ(decoded.status, T6_DONE) << maxRows << " rows a call, split at " << split;
+            ASSERT_TRUE(decoded.pixels == image.pixels) << maxRows << " rows a call, split at " << split;
+        }
+    }
+}
+
+TEST(T6ManyRows, RowsOfEveryKindAndWidth)
+{
+    for (ImageKind kind : KINDS) {
+        for (int32_t width : {1, 63, 64, 65, 200}) {
+            TestImage image = makeTestImage(kind, width, 12, 9);
+            int32_t status = T6_OK;
+            std::vector<uint8_t> stream = t6EncodeImage(image, &status);
+            T6Decoded decoded = decodeRowsSplit(stream, image, stream.size() / 2, 5, image.stride);
+            EXPECT_EQ(decoded.status, T6_DONE) << describe(kind, width, 12);
+            EXPECT_TRUE(decoded.pixels == image.pixels) << describe(kind, width, 12);
+        }
+    }
+}
+
+// The rows before damage are whole; the error sticks for both kinds of call.
+TEST(T6ManyRows, ErrorsComeAfterTheWholeRowsAndStick)
+{
+    TestImage image = makeTestImage(ImageKind::Text, 203, 40);
+    int32_t status = T6_OK;
+    std::vector<uint8_t> stream = t6EncodeImage(image, &status);
+    T6Decoded sound = decodeRowsSplit(stream, image, 0, 40, image.stride);
+    ASSERT_EQ(sound.status, T6_DONE);
+    std::fill(stream.begin() + stream.size() / 2, stream.end(), 0);
+    T6Decoded damaged = decodeRowsSplit(stream, image, 0, 40, image.stride);
+    EXPECT_EQ(damaged.status, T6_ERROR_BAD_CODE);
+    ASSERT_GT(damaged.rows, 0);
+    ASSERT_LT(damaged.rows, 40);
+    EXPECT_TRUE(std::equal(damaged.pixels.begin(), damaged.pixels.end(), sound.pixels.begin()));
+
+    std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(image.width)));
+    std::vector<uint8_t> rows(image.pixels.size());
+    T6Decoder dec;
+    ASSERT_EQ(t6DecoderInit(&dec, image.width, image.height, workspace.data(), workspace.size()), T6_OK);
+    size_t used = 0;
+    uint32_t count = 7;
+    EXPECT_EQ(t6DecodeRows(&dec, stream.data(), stream.size(), &used, rows.data(), image.stride, 0, &count),
+              T6_ERROR_ARGUMENT);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(t6Decode(&dec, stream.data(), stream.size(), &used, rows.data()), T6_ERROR_ARGUMENT);
+    EXPECT_EQ(used, 0u);
+}
+
+// Calls of both kinds mixed on one decoder, and the last row: one call
+// gives it with T6_DONE, after which both kinds say T6_DONE and take nothing.
+TEST(T6ManyRows, MixesWithOneRowCallsAndEndsDone)
+{
+    TestImage image = makeTestImage(ImageKind::Drawing, 150, 9);
+    int32_t status = T6_OK;
+    std::vector<uint8_t> stream = t6EncodeImage(image, &status);
+    std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(image.width)));
+    std::vector<uint8_t> rows(image.pixels.size());
+    T6Decoder dec;
+    ASSERT_EQ(t6DecoderInit(&dec, image.width, image.height, workspace.data(), workspace.size()), T6_OK);
+    size_t at = 0, used = 0;
+    uint32_t count = 0;
+    EXPECT_EQ(t6DecodeRows(&dec, stream.data(), stream.size(), &used, rows.data(), image.stride, 3, &count),
+              T6_ROW_READY);
+    EXPECT_EQ(count, 3u);
+    at += used;
+    EXPECT_EQ(t6Decode(&dec, stream.data() + at, stream.size() - at, &used, rows.data() + 3 * image.stride),
+              T6_ROW_READY);
+    at += used;
+    EXPECT_EQ(t6DecodeRows(&dec, stream.data() + at, stream.size() - at, &used,
+                           rows.data() + 4 * image.stride, image.stride, 100, &count),
+              T6_DONE);
+    EXPECT_EQ(count, 5u);
+    EXPECT_TRUE(rows == image.pixels);
+    at += used;
+    EXPECT_EQ(t6DecodeRows(&dec, stream.data() + at, stream.size() - at, &used, rows.data(), image.stride, 1,
+                           &count),
+              T6_DONE);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(t6Decode(&dec, stream.data() + at, stream.size() - at, &used, rows.data()), T6_DONE);
+    EXPECT_EQ(t6DecodeEnd(&dec), T6_DONE);
+}
