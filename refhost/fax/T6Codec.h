@@ -141,12 +141,13 @@ typedef struct T6Decoder {
 
 typedef struct T6Encoder {
     uint32_t width;
-    int32_t status;       // T6_OK, T6_DONE after t6EncodeEnd, or an error
-    uint32_t* reference;  // changing elements of the row above, then sentinels
-    uint32_t* coding;     // changing elements of the row being coded, then sentinels
-    uint64_t bits;        // output bits not yet in the block, most significant first
-    uint32_t bitCount;
-    uint8_t* block;  // T6_SINK_BLOCK bytes
+    int32_t status;           // T6_OK, T6_DONE after t6EncodeEnd, or an error
+    uint32_t* reference;      // changing elements of the row above, then sentinels
+    uint32_t* coding;         // changing elements of the row being coded, then sentinels
+    uint32_t referenceCount;  // how many changes the row above has
+    uint64_t bits;            // output bits not yet in the block, most significant first
+    uint32_t bitCount;        // below 8
+    uint8_t* block;           // T6_SINK_BLOCK bytes, then a few the writer may touch
     uint32_t blockUsed;
     T6Sink sink;
     void* sinkContext;

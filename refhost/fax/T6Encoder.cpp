@@ -1,10 +1,17 @@
 // The T.6 encoder: each row turned into its changing elements (a 64-bit word
-// at a time, counting leading zeros), then coded against the row above's
-// elements exactly as T.6 chooses modes, which is also what libtiff does.
+// at a time from a word of transitions, stretches of one colour skipped 32
+// bytes at a time), then coded against the row above's elements exactly as
+// T.6 chooses modes, which is also what libtiff does. Dense rows (noise) and
+// sparse ones (drawings, text, blank pages) take different paths where the
+// faster choice differs; both write the same bits.
 #include "T6Codec.h"
 
 #include "T6Bits.h"
 #include "T6Tables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -13,7 +20,8 @@ using namespace t6;
 // Mode codes as code << 4 | length.
 constexpr uint32_t PASS_CODE = 0x1 << 4 | 4;        // 0001
 constexpr uint32_t HORIZONTAL_CODE = 0x1 << 4 | 3;  // 001
-constexpr uint32_t VERTICAL_CODES[7] = {
+// Indexed by a1 - b1 + 3 for vertical modes, 7 for pass.
+constexpr uint32_t PASS_OR_VERTICAL_CODES[8] = {
     0x2 << 4 | 7,  // 0000010  a1 = b1 - 3
     0x2 << 4 | 6,  // 000010
     0x2 << 4 | 3,  // 010
@@ -21,164 +29,306 @@ constexpr uint32_t VERTICAL_CODES[7] = {
     0x3 << 4 | 3,  // 011
     0x3 << 4 | 6,  // 000011
     0x3 << 4 | 7,  // 0000011  a1 = b1 + 3
+    PASS_CODE,
 };
 
-// Output bits of one call, as locals; whole 32-bit groups go to the block.
+// The same codes at the top of a word, and their lengths.
+struct TopCodes {
+    uint64_t top[8];
+    uint32_t length[8];
+};
+
+constexpr TopCodes makeTopCodes()
+{
+    TopCodes codes{};
+    for (uint32_t i = 0; i < 8; i++) {
+        uint32_t length = PASS_OR_VERTICAL_CODES[i] & 15;
+        codes.top[i] = uint64_t(PASS_OR_VERTICAL_CODES[i] >> 4) << (64 - length);
+        codes.length[i] = length;
+    }
+    return codes;
+}
+
+constexpr TopCodes PASS_OR_VERTICAL_TOP = makeTopCodes();
+
+// Bytes past the block's end that a writer may touch: a whole word is
+// stored at every code, though only the bytes it completed count as used.
+constexpr uint32_t BLOCK_SLACK = 8;
+
+// Output bits of one call, as locals. Every code is followed by one 8-byte
+// store and `at` moves over the whole bytes; no branch depends on the code
+// lengths. Only the hand-over of a full block takes the state apart (by
+// value), so the compiler keeps it in registers across a row.
 struct Writer {
-    uint64_t bits;   // first bit in bit 63
-    uint32_t count;  // below 32 between codes
-    uint8_t* block;
-    uint32_t used;
-    T6Encoder* enc;
-    int32_t status;
+    uint64_t bits;   // pending bits, first in bit 63
+    uint32_t count;  // below 8 between codes
+    uint8_t* at;     // where the pending bits go, before `full` between codes
+    uint8_t* full;   // the block's end
+    T6Encoder* enc;  // its status takes a failed hand-over
 };
 
 // Once the sink has failed, the rest of the output is dropped.
-void flushBlock(Writer* w)
+[[gnu::noinline]] void sendBlock(T6Encoder* enc, uint32_t size)
 {
-    if (w->status == T6_OK && w->used != 0 && w->enc->sink(w->enc->sinkContext, w->block, w->used) != 1) {
-        w->status = T6_ERROR_SINK;
+    if (enc->status == T6_OK && size != 0 && enc->sink(enc->sinkContext, enc->block, size) != 1) {
+        enc->status = T6_ERROR_SINK;
     }
-    w->used = 0;
 }
 
-// Takes a code of up to 32 bits as code << 4 | length.
-inline void putCode(Writer* w, uint32_t entry)
+// Hands over a full block; the few bytes stored past it start the next.
+[[gnu::cold, gnu::noinline]] Writer handOver(Writer w)
 {
-    uint32_t length = entry & 15;
-    w->bits |= uint64_t(entry >> 4) << (64 - w->count - length);
-    w->count += length;
-    if (w->count >= 32) {
-        if (w->used == T6_SINK_BLOCK) {
-            flushBlock(w);
-        }
-        store32(w->block + w->used, static_cast<uint32_t>(w->bits >> 32));
-        w->used += 4;
-        w->bits <<= 32;
-        w->count -= 32;
+    sendBlock(w.enc, T6_SINK_BLOCK);
+    size_t past = size_t(w.at - w.full);
+    memmove(w.enc->block, w.full, past);
+    w.at = w.enc->block + past;
+    return w;
+}
+
+// Takes a code of `length` (1..32) bits.
+inline void putBits(Writer& w, uint32_t code, uint32_t length)
+{
+    w.count += length;
+    w.bits |= uint64_t(code) << (64 - w.count);
+    store64(w.at, w.bits);
+    w.at += w.count >> 3;
+    w.bits <<= w.count & ~7u;
+    w.count &= 7;
+    if (w.at >= w.full) [[unlikely]] {
+        w = handOver(w);
     }
+}
+
+// Takes a code already at the top of a word, the first bit in bit 63: one
+// shift fewer on the chain through `bits` than putBits, which dense rows
+// show; sparse rows showed no gain from it for their run codes.
+inline void putTop(Writer& w, uint64_t top, uint32_t length)
+{
+    w.bits |= top >> w.count;
+    w.count += length;
+    store64(w.at, w.bits);
+    w.at += w.count >> 3;
+    w.bits <<= w.count & ~7u;
+    w.count &= 7;
+    if (w.at >= w.full) [[unlikely]] {
+        w = handOver(w);
+    }
+}
+
+// Takes a code written as code << 4 | length.
+inline void putCode(Writer& w, uint32_t entry)
+{
+    putBits(w, entry >> 4, entry & 15);
 }
 
 // A run as T.4 codes it: 2560 make-ups while 2624 or more remain, one make-up
 // for the multiple of 64 left, then the terminating code.
-void putRun(Writer* w, const EncodeTable& table, uint32_t run)
+inline void putRun(Writer& w, const EncodeTable& table, uint32_t run)
 {
-    while (run >= 2624) {
-        putCode(w, table.entry[63 + 2560 / 64]);
-        run -= 2560;
-    }
-    if (run >= 64) {
+    if (run >= 64) [[unlikely]] {
+        while (run >= 2624) {
+            putCode(w, table.entry[63 + 2560 / 64]);
+            run -= 2560;
+        }
         putCode(w, table.entry[63 + run / 64]);
         run &= 63;
     }
     putCode(w, table.entry[run]);
 }
 
-// Appends the changes in one word of pixels, where `differ` marks the pixels
-// that differ from the colour before them (all ones while black).
-inline uint32_t takeChanges(uint64_t differ, uint64_t valid, uint32_t base, uint64_t* colour,
-                            uint32_t* changes, uint32_t count)
+// Set bits of a word, without the popcnt instruction that generic x86-64
+// builds do not assume.
+inline uint32_t bitCount(uint64_t v)
 {
-    differ &= valid;
-    while (differ != 0) {
-        uint32_t at = leadingZeros(differ);
-        changes[count++] = base + at;
-        *colour = ~*colour;
-        // Past `at`, the pixels that differ from the new colour.
-        differ = ~differ & (~uint64_t(0) >> at) & valid;
-    }
-    return count;
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((v * 0x0101010101010101u) >> 56);
 }
 
-// True if the four words at `bytes` are all of the colour: a stretch
-// without changes, common on pages (0 and all ones read the same either way
-// round, so no byte swap).
-inline bool sameColour4(const uint8_t* bytes, uint64_t colour)
+// Appends the changes in one word of pixels; `before` is the pixel before
+// the word (0 or 1) and `valid` marks the pixels inside the row. `Dense`
+// takes the lowest bit, the last change, first: clearing it is one step,
+// where the highest takes a count, a shift and a mask, and that step is the
+// chain that bounds dense rows; the count of bits it needs first costs more
+// than it saves on words with a change or two.
+template <bool Dense>
+inline uint32_t takeChanges(uint64_t pixels, uint64_t before, uint64_t valid, uint32_t base,
+                            uint32_t* changes, uint32_t count)
 {
-    uint64_t w[4];
-    memcpy(w, bytes, sizeof w);
-    return ((w[0] ^ colour) | (w[1] ^ colour) | (w[2] ^ colour) | (w[3] ^ colour)) == 0;
+    uint64_t differ = (pixels ^ (pixels >> 1 | before << 63)) & valid;
+    if constexpr (Dense) {
+        uint32_t total = count + bitCount(differ);
+        uint32_t* at = changes + total;
+        while (differ != 0) {
+            *--at = base + 63 - static_cast<uint32_t>(__builtin_ctzll(differ));
+            differ &= differ - 1;
+        }
+        return total;
+    } else {
+        while (differ != 0) {
+            uint32_t at = leadingZeros(differ);
+            changes[count++] = base + at;
+            differ ^= (uint64_t(1) << 63) >> at;
+        }
+        return count;
+    }
+}
+
+// The first word at or after `w` (below `words`, in steps of four) holding a
+// pixel that is not `colour` (0 or all ones), skipping stretches without
+// changes, common on pages: this scan is most of the time a blank row takes.
+// 0 and all ones read the same either way round, so there is no byte swap.
+inline uint32_t skipSameColour(const uint8_t* row, uint32_t w, uint32_t words, uint64_t colour)
+{
+#if defined(__SSE2__)
+    __m128i fill = _mm_set1_epi32(static_cast<int>(colour));
+    while (w + 4 <= words) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * w));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * w + 16));
+        __m128i same = _mm_and_si128(_mm_cmpeq_epi8(a, fill), _mm_cmpeq_epi8(b, fill));
+        if (_mm_movemask_epi8(same) != 0xFFFF) {
+            break;
+        }
+        w += 4;
+    }
+#else
+    while (w + 4 <= words) {
+        uint64_t v[4];
+        memcpy(v, row + 8 * w, sizeof v);
+        if (((v[0] ^ colour) | (v[1] ^ colour) | (v[2] ^ colour) | (v[3] ^ colour)) != 0) {
+            break;
+        }
+        w += 4;
+    }
+#endif
+    return w;
 }
 
 // Changing elements of a packed row: the positions where the colour differs
 // from the pixel before (pixel -1 counting as white). Pad bits are ignored.
+template <bool Dense>
 uint32_t findChanges(const uint8_t* row, uint32_t width, uint32_t* changes)
 {
     uint32_t count = 0;
-    uint64_t colour = 0;
+    uint64_t last = 0;  // the last pixel seen, 0 or 1
     uint32_t words = width / 64;
-    uint32_t w = 0;
-    for (;;) {
-        while (w + 4 <= words && sameColour4(row + 8 * w, colour)) {
-            w += 4;
-        }
-        if (w == words) {
-            break;
-        }
-        count = takeChanges(load64(row + 8 * w) ^ colour, ~uint64_t(0), 64 * w, &colour, changes, count);
-        w++;
+    for (uint32_t w = skipSameColour(row, 0, words, 0); w < words;) {
+        uint64_t pixels = load64(row + 8 * w);
+        count = takeChanges<Dense>(pixels, last, ~uint64_t(0), 64 * w, changes, count);
+        last = pixels & 1;
+        w = skipSameColour(row, w + 1, words, 0 - last);
     }
     uint32_t rest = width % 64;
     if (rest != 0) {
-        uint64_t word = loadPartial(row + 8 * words, (rest + 7) / 8);
-        count = takeChanges(word ^ colour, topBits(rest), 64 * words, &colour, changes, count);
+        uint64_t pixels = loadPartial(row + 8 * words, (rest + 7) / 8);
+        count = takeChanges<Dense>(pixels, last, topBits(rest), 64 * words, changes, count);
     }
     return count;
 }
 
-// Codes one row's elements against the reference row's, as T.6 chooses modes.
-void codeRow(Writer* w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
+// All ones when x < y, else 0: the sign of the difference, which positions
+// (at most T6_MAX_WIDTH + 3) leave room for.
+inline uint32_t lessMask(uint32_t x, uint32_t y)
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(x - y) >> 31);
+}
+
+// Codes one row's elements against the reference row's, as T.6 chooses
+// modes. After a pass or vertical mode, nearly all of a page's codes, b1 lies
+// at most one step past a known start, so it is picked from the elements
+// already loaded: b0, b1 and b2. `Masked` codes those two modes without a
+// branch on which of them it is, the better choice where the choice is close
+// to a coin toss (dense rows, noise); elsewhere the branches predict well and
+// cost less than the longer chain of dependent steps. Masks stand where the
+// compiler would turn conditional moves back into branches.
+// Not inlined: on its own the compiler keeps the loop's state in registers.
+template <bool Masked>
+[[gnu::noinline]] Writer codeRow(Writer w, uint32_t width, const uint32_t* reference, const uint32_t* coding)
 {
     uint32_t a0 = 0;
-    uint32_t a1Index = FIRST_CHANGE;  // its parity tells the colour at a0
-    uint32_t b1Index = FIRST_CHANGE;
+    const uint32_t* a = coding + FIRST_CHANGE;     // at a1; its parity tells the colour at a0
+    const uint32_t* b = reference + FIRST_CHANGE;  // at b1; b[-1] is b0, 0 before the first
     for (;;) {
-        uint32_t a1 = coding[a1Index];
-        uint32_t b1 = reference[b1Index];
-        uint32_t b2 = reference[b1Index + 1];
-        if (b2 < a1) {
-            putCode(w, PASS_CODE);
-            a0 = b2;
-            if (a0 >= width) {
-                break;
-            }
-            b1Index = findB1(reference, b1Index + 2, a0);
-        } else if (a1 + 3 >= b1 && b1 + 3 >= a1) {
-            putCode(w, VERTICAL_CODES[a1 + 3 - b1]);
-            a0 = a1;
-            a1Index++;
-            if (a0 >= width) {
-                break;
-            }
-            b1Index = findB1(reference, flippedB1Start(b1Index), a0);
+        uint32_t a1 = a[0], b0 = b[-1], b1 = b[0], b2 = b[1];
+        uint32_t offset = a1 + 3 - b1;  // a vertical mode's, when at most 6
+        bool pass = b2 < a1;
+        bool horizontal;
+        if constexpr (Masked) {
+            // One test, where the compiler would split the two into branches.
+            uint32_t far = lessMask(b1 + 3, a1) | lessMask(a1 + 3, b1);
+            horizontal = (far & ~lessMask(b2, a1)) != 0;
         } else {
-            uint32_t a2 = coding[a1Index + 1];
-            bool black = ((a1Index - FIRST_CHANGE) & 1) != 0;
+            horizontal = !pass && offset > 6;
+        }
+        if (horizontal) {
+            uint32_t a2 = a[1];
+            bool black = ((a - coding - FIRST_CHANGE) & 1) != 0;
             putCode(w, HORIZONTAL_CODE);
             putRun(w, black ? BLACK_ENCODE : WHITE_ENCODE, a1 - a0);
             putRun(w, black ? WHITE_ENCODE : BLACK_ENCODE, a2 - a1);
             a0 = a2;
-            a1Index += 2;
+            a += 2;
             if (a0 >= width) {
                 break;
             }
-            b1Index = findB1(reference, b1Index, a0);
+            b = reference + findB1(reference, uint32_t(b - reference), a0);
+            continue;
+        }
+        // Pass: the element after b2 lies right of it, with b1's parity.
+        // Vertical with a1 left of b1: b0 if it lies right of a1, else the
+        // one after b1. Vertical with a1 at or right of b1: b2, or the one
+        // after it when a1 is on b2.
+        if constexpr (Masked) {
+            // A pass has a1 right of b2, so right of b1. Right of b1 the step
+            // is 1, 2 on a pass, 3 with a1 on b2; left of it, -1 or 1. Each
+            // from compares made side by side: the step is the loop's chain.
+            uint32_t passMask = lessMask(b2, a1);
+            uint32_t stepLeft = 1u + 2u * lessMask(a1, b0);
+            uint32_t stepRight = 2u + lessMask(a1, b2) + uint32_t(b2 == a1);
+            uint32_t step = stepRight ^ ((stepRight ^ stepLeft) & lessMask(a1, b1));
+            uint32_t mode = offset ^ ((offset ^ 7) & passMask);
+            putTop(w, PASS_OR_VERTICAL_TOP.top[mode], PASS_OR_VERTICAL_TOP.length[mode]);
+            b += int32_t(step);
+            a += 1u + passMask;
+            a0 = a1 ^ ((a1 ^ b2) & passMask);
+        } else if (pass) {
+            putCode(w, PASS_CODE);
+            b += 2;
+            a0 = b2;
+        } else {
+            putCode(w, PASS_OR_VERTICAL_CODES[offset]);
+            if (a1 < b1) {
+                b += b0 > a1 ? -1 : 1;
+            } else {
+                b += b2 > a1 ? 1 : 3;
+            }
+            a++;
+            a0 = a1;
+        }
+        if (a0 >= width) {
+            break;
         }
     }
+    return w;
 }
+
+// Rows whose runs average under this many pixels are coded masked.
+constexpr uint32_t MASKED_RUN = 4;
+// Rows below one whose runs average under this many pixels are scanned dense.
+constexpr uint32_t DENSE_SCAN_RUN = 16;
 
 Writer openWriter(T6Encoder* enc)
 {
-    return Writer{enc->bits, enc->bitCount, enc->block, enc->blockUsed, enc, T6_OK};
+    return Writer{enc->bits, enc->bitCount, enc->block + enc->blockUsed, enc->block + T6_SINK_BLOCK, enc};
 }
 
 int32_t closeWriter(T6Encoder* enc, const Writer& w)
 {
     enc->bits = w.bits;
     enc->bitCount = w.count;
-    enc->blockUsed = w.used;
-    enc->status = w.status;
-    return w.status;
+    enc->blockUsed = static_cast<uint32_t>(w.at - enc->block);
+    return enc->status;
 }
 
 }  // namespace
@@ -190,7 +340,7 @@ uint64_t t6EncoderWorkspaceSize(int64_t width)
     if (width < 1 || width > T6_MAX_WIDTH) {
         return 0;
     }
-    return T6_SINK_BLOCK + 2 * arrayEntries(width) * sizeof(uint32_t);
+    return T6_SINK_BLOCK + BLOCK_SLACK + 2 * arrayEntries(width) * sizeof(uint32_t);
 }
 
 int32_t t6EncoderInit(T6Encoder* enc, int64_t width, void* workspace, uint64_t size, T6Sink sink,
@@ -204,7 +354,7 @@ int32_t t6EncoderInit(T6Encoder* enc, int64_t width, void* workspace, uint64_t s
         return enc->status;
     }
     uint8_t* bytes = static_cast<uint8_t*>(workspace);
-    uint32_t* arrays = reinterpret_cast<uint32_t*>(bytes + T6_SINK_BLOCK);
+    uint32_t* arrays = reinterpret_cast<uint32_t*>(bytes + T6_SINK_BLOCK + BLOCK_SLACK);
     uint32_t entries = static_cast<uint32_t>(arrayEntries(width));
     enc->width = static_cast<uint32_t>(width);
     enc->block = bytes;
@@ -224,13 +374,27 @@ int32_t t6EncodeRow(T6Encoder* enc, const uint8_t* row)
     if (enc->status != T6_OK) {
         return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
     }
-    uint32_t count = findChanges(row, enc->width, enc->coding + FIRST_CHANGE);
+    // Rows look like the row above: its count says which way to scan.
+    uint32_t* changes = enc->coding + FIRST_CHANGE;
+    uint32_t count = uint64_t(enc->referenceCount) * DENSE_SCAN_RUN > enc->width
+                         ? findChanges<true>(row, enc->width, changes)
+                         : findChanges<false>(row, enc->width, changes);
     makeReference(enc->coding, count, enc->width);
     Writer w = openWriter(enc);
-    codeRow(&w, enc->width, enc->reference, enc->coding);
+    if (count == 0 && enc->referenceCount == 0) {
+        // A blank row under a blank row, most of a sparse page: one vertical
+        // code, a1 on b1 at the width. Coded here, the writer's state stays
+        // in registers rather than going to and from codeRow through memory.
+        putCode(w, PASS_OR_VERTICAL_CODES[3]);
+    } else if (uint64_t(count) * MASKED_RUN > enc->width) {
+        w = codeRow<true>(w, enc->width, enc->reference, enc->coding);
+    } else {
+        w = codeRow<false>(w, enc->width, enc->reference, enc->coding);
+    }
     uint32_t* done = enc->coding;
     enc->coding = enc->reference;
     enc->reference = done;
+    enc->referenceCount = count;
     return closeWriter(enc, w);
 }
 
@@ -240,19 +404,14 @@ int32_t t6EncodeEnd(T6Encoder* enc)
         return enc->status == T6_DONE ? T6_ERROR_ENDED : enc->status;
     }
     Writer w = openWriter(enc);
-    putCode(&w, EOL_CODE << 4 | EOL_BITS);
-    putCode(&w, EOL_CODE << 4 | EOL_BITS);
-    // What is left: under 32 bits, written out in whole bytes, zero padded.
-    uint32_t bytes = (w.count + 7) / 8;
-    if (w.used + bytes > T6_SINK_BLOCK) {
-        flushBlock(&w);
-    }
-    for (uint32_t i = 0; i < bytes; i++) {
-        w.block[w.used++] = static_cast<uint8_t>(w.bits >> (56 - 8 * i));
-    }
+    putCode(w, EOL_CODE << 4 | EOL_BITS);
+    putCode(w, EOL_CODE << 4 | EOL_BITS);
+    // The last bits, zero padded, are already in the byte at `at`.
+    w.at += w.count != 0 ? 1 : 0;
     w.bits = 0;
     w.count = 0;
-    flushBlock(&w);
+    sendBlock(enc, static_cast<uint32_t>(w.at - enc->block));
+    w.at = enc->block;
     closeWriter(enc, w);
     if (enc->status == T6_OK) {
         enc->status = T6_DONE;

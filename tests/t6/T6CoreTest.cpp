@@ -418,6 +418,28 @@ TEST(T6Encoder, IgnoresPadBits)
     }
 }
 
+// The word scan's edges, with and without pad bits set: the stream decodes
+// to the image, and pad bits change nothing.
+TEST(T6Encoder, WordEdgesRoundTripAndIgnorePadBits)
+{
+    for (int32_t width : {1, 63, 64, 65, 127, 128, 129, 255, 256, 257, 320, 321, 1000}) {
+        TestImage image = t6WordEdgeImage(width);
+        int32_t status = T6_OK;
+        std::vector<uint8_t> clean = t6EncodeImage(image, &status);
+        ASSERT_EQ(status, T6_OK) << width;
+        T6Decoded decoded = t6DecodeStream(clean, image.width, image.height);
+        EXPECT_EQ(decoded.status, T6_DONE) << width;
+        EXPECT_TRUE(decoded.pixels == image.pixels) << width;
+        if (width % 8 != 0) {
+            TestImage padded = image;
+            for (int32_t y = 0; y < padded.height; y++) {
+                padded.row(y)[padded.stride - 1] |= uint8_t(0xFF >> (width % 8));
+            }
+            EXPECT_TRUE(t6EncodeImage(padded, &status) == clean) << width;
+        }
+    }
+}
+
 TEST(T6Encoder, EmptyImageIsEofbAlone)
 {
     TestImage image = makeTestImage(ImageKind::White, 100, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 int32_t appendToVector(void* context, const uint8_t* data, size_t size)
@@ -82,6 +84,34 @@ T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int3
 T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split)
 {
     return decodePieces(stream, width, height, {split});
+}
+
+TestImage t6WordEdgeImage(int32_t width)
+{
+    TestImage image = makeTestImage(ImageKind::White, width, 14);
+    TestImage noise = makeTestImage(ImageKind::Noise, width, 14, 5);
+    auto black = [&](int32_t y, int32_t from, int32_t to) {
+        for (int32_t x = std::max(from, 0); x < std::min(to, width); x++) {
+            image.row(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    };
+    auto copyNoise = [&](int32_t y) { std::copy(noise.row(y), noise.row(y) + image.stride, image.row(y)); };
+    for (int32_t edge = 64; edge < width + 64; edge += 64) {
+        black(1, edge - 1, edge);  // the last pixel of a word
+        black(2, edge, edge + 1);  // the first of the next
+        black(3, edge - 1, edge + 1);
+    }
+    black(4, 0, width);
+    black(5, 0, 256);
+    black(5, 320, width);
+    black(6, 64, 320);
+    copyNoise(8);  // under a blank row
+    copyNoise(9);
+    black(10, width / 3, width / 3 + 1);  // sparse under dense
+    copyNoise(11);
+    black(12, 0, width);  // all black under dense
+    copyNoise(13);
+    return image;
 }
 
 uint64_t T6Random::next()

@@ -30,6 +30,12 @@ T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int3
 // The stream cut in two at `split`, each part handed over whole.
 T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split);
 
+// Rows that meet the encoder's word scan at its edges, for any width: lone
+// black pixels on each side of every 64-pixel boundary, black stretches of
+// whole words, one up to the row's end, and dense rows (noise) above and
+// below sparse and blank ones. Pad bits 0.
+TestImage t6WordEdgeImage(int32_t width);
+
 // Random numbers for the tests (splitmix64): the same on every target.
 struct T6Random {
     uint64_t state;

@@ -113,6 +113,15 @@ TEST(T6VersusLibtiffCodes, RunsUpToTheRowEnd)
     }
 }
 
+// The word scan's edges and rows switching between dense and sparse.
+TEST(T6VersusLibtiffCodes, WordEdges)
+{
+    for (int32_t width : {1, 63, 64, 65, 127, 128, 129, 255, 256, 257, 320, 321, 1000, 10001}) {
+        SCOPED_TRACE(width);
+        expectSameAsLibtiff(t6WordEdgeImage(width));
+    }
+}
+
 TEST(T6LibtiffDataFile, StillMatchesLibtiff)
 {
     for (size_t i = 0; i < LIBTIFF_STREAM_COUNT; i++) {
