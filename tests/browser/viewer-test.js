@@ -175,8 +175,14 @@ async function withPage(page, use) {
         await cdp.send('Browser.close').catch(() => {});
         cdp.socket.close();
     } finally {
+        // Chromium's helper processes outlive the main one for a moment and
+        // still write into the profile: wait for the exit, then retry the
+        // removal while they finish.
+        const ended = browser.exitCode !== null || browser.signalCode !== null
+            ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
         browser.kill('SIGKILL');
-        fs.rmSync(profile, {recursive: true, force: true});
+        await ended;
+        fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
     }
 }
 
