@@ -250,6 +250,14 @@ int32_t readMode(const Row& row, Reader* r, RowState* s)
 // never read.
 inline int32_t readV0Run(const Row& row, Reader* r, RowState* s)
 {
+    // b1 at the width: one code ends the row (every row of a blank page).
+    const uint32_t* from = row.reference + s->b1Index;
+    if (from[0] == row.width) {
+        *s->top++ = row.width;
+        s->a0 = row.width;
+        skip(r, 1);
+        return T6_ROW_READY;
+    }
     uint32_t ones = ~r->bits == 0 ? 64 : leadingZeros(~r->bits);
     uint32_t n = ones < r->count ? ones : r->count;
     // The reference row's elements left of its last change lie left of the
@@ -267,7 +275,6 @@ inline int32_t readV0Run(const Row& row, Reader* r, RowState* s)
     }
     // The first element on its own: on a white row it is the sentinel just
     // stored, which a wider load could not take from the pending store.
-    const uint32_t* from = row.reference + s->b1Index;
     s->top[0] = from[0];
     for (uint32_t k = 1; k < n; k += COPY_BLOCK) {
         memcpy(s->top + k, from + k, COPY_BLOCK * sizeof(uint32_t));
