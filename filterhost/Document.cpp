@@ -55,7 +55,9 @@ public:
         if (!creationTime(&about.creationTime, &error_)) return false;
         file_ = openFile(path, "wb");
         if (!file_) return fail("cannot create: " + systemError());
-        setvbuf(file_, nullptr, _IOFBF, COPY_BYTES);
+        // glibc takes a buffer size only with the buffer itself.
+        buffer_.resize(COPY_BYTES);
+        setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
         return (pdf_.begin(file_, about) || fail(pdf_.error())) && startPage(info);
     }
 
@@ -124,6 +126,7 @@ private:
     }
 
     std::string title_;
+    std::vector<char> buffer_;  // file_'s; outlives it
     FILE* file_ = nullptr;
     PdfWriter pdf_;
     bool encoding_ = false;

@@ -85,11 +85,10 @@ struct Writer {
     return w;
 }
 
-// Takes a code of `length` (1..32) bits.
-inline void putBits(Writer& w, uint32_t code, uint32_t length)
+// Stores the bits held, moves past their whole bytes, and hands a full
+// block over.
+inline void advance(Writer& w)
 {
-    w.count += length;
-    w.bits |= uint64_t(code) << (64 - w.count);
     store64(w.at, w.bits);
     w.at += w.count >> 3;
     w.bits <<= w.count & ~7u;
@@ -99,6 +98,14 @@ inline void putBits(Writer& w, uint32_t code, uint32_t length)
     }
 }
 
+// Takes a code of `length` (1..32) bits.
+inline void putBits(Writer& w, uint32_t code, uint32_t length)
+{
+    w.count += length;
+    w.bits |= uint64_t(code) << (64 - w.count);
+    advance(w);
+}
+
 // Takes a code already at the top of a word, the first bit in bit 63: one
 // shift fewer on the chain through `bits` than putBits, which dense rows
 // show; sparse rows showed no gain from it for their run codes.
@@ -106,13 +113,7 @@ inline void putTop(Writer& w, uint64_t top, uint32_t length)
 {
     w.bits |= top >> w.count;
     w.count += length;
-    store64(w.at, w.bits);
-    w.at += w.count >> 3;
-    w.bits <<= w.count & ~7u;
-    w.count &= 7;
-    if (w.at >= w.full) [[unlikely]] {
-        w = handOver(w);
-    }
+    advance(w);
 }
 
 // Takes a code written as code << 4 | length.
