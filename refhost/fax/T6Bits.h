@@ -58,9 +58,9 @@ inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
 // SENTINELS copies of the width. Steps along a reference row reach b2 at most
 // two past the first sentinel, so three of them would do; the decoder's
 // search for b1 looks two past a start at most one past the first sentinel,
-// so it needs a fourth. The decoder copies
-// runs of changes COPY_BLOCK at a time, so an array has room for one more
-// block past the sentinels, which such a copy may read or write.
+// so it needs a fourth. The decoder copies runs of changes COPY_BLOCK at a
+// time, so an array has room for one more block past the sentinels, which
+// such a copy may read or write.
 inline constexpr uint32_t FIRST_CHANGE = 1;
 inline constexpr uint32_t SENTINELS = 4;
 inline constexpr uint32_t COPY_BLOCK = 8;

@@ -260,23 +260,20 @@ inline int32_t readV0Run(const Row& row, Reader* r, RowState* s)
     }
     uint32_t ones = ~r->bits == 0 ? 64 : leadingZeros(~r->bits);
     uint32_t n = ones < r->count ? ones : r->count;
-    // The reference row's elements left of its last change lie left of the
-    // width; that last change may be at the width (a row that ended white),
-    // and from the first sentinel on they all are (b1 may lie past it).
+    // b1 now lies left of the width, so before the first sentinel. The
+    // reference row's elements left of its last change lie left of the width
+    // too; that last change may be at the width (a row that ended white), or
+    // the first sentinel is the first element there.
     int32_t status = T6_OK;
     if (s->b1Index + n >= row.sentinel) {
         uint32_t last = row.sentinel - 1;
-        uint32_t end = s->b1Index <= last && row.reference[last] == row.width ? last : row.sentinel;
-        end = end > s->b1Index ? end : s->b1Index;
+        uint32_t end = row.reference[last] == row.width ? last : row.sentinel;
         if (s->b1Index + n > end) {
             n = end - s->b1Index + 1;
             status = T6_ROW_READY;
         }
     }
-    // The first element on its own: on a white row it is the sentinel just
-    // stored, which a wider load could not take from the pending store.
-    s->top[0] = from[0];
-    for (uint32_t k = 1; k < n; k += COPY_BLOCK) {
+    for (uint32_t k = 0; k < n; k += COPY_BLOCK) {
         memcpy(s->top + k, from + k, COPY_BLOCK * sizeof(uint32_t));
     }
     skip(r, n);
@@ -456,6 +453,13 @@ void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t*
     putWord(r, held.index, held.bits);
 }
 
+// The row position a decoder holds, as locals.
+RowState rowStateOf(const T6Decoder* dec)
+{
+    return RowState{dec->a0, dec->b1Index, dec->coding + FIRST_CHANGE + dec->codingCount, dec->phase,
+                    dec->run};
+}
+
 void startRow(T6Decoder* dec)
 {
     dec->a0 = 0;
@@ -529,7 +533,7 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
         return dec->status;
     }
     Reader r = {dec->input.bits, dec->input.count, input, input + inputSize};
-    RowState s = {dec->a0, dec->b1Index, dec->coding + FIRST_CHANGE + dec->codingCount, dec->phase, dec->run};
+    RowState s = rowStateOf(dec);
     uint32_t done = 0;
     int32_t status;
     for (;;) {
@@ -552,7 +556,7 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
             status = dec->status == T6_DONE ? T6_DONE : T6_ROW_READY;
             break;
         }
-        s = RowState{0, FIRST_CHANGE, dec->coding + FIRST_CHANGE, T6_PHASE_MODE, 0};
+        s = rowStateOf(dec);
     }
     // Drop the look-ahead bits of bytes not counted as taken.
     dec->input.bits = r.bits & topBits(r.count);
