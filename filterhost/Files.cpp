@@ -25,6 +25,15 @@ namespace {
 const char* const SEPARATORS = "\\/";
 #else
 const char* const SEPARATORS = "/";
+
+// A stream on the descriptor, which is closed when none can be made; null
+// for a descriptor of -1.
+FILE* streamOn(int fd, const char* mode)
+{
+    FILE* file = fd >= 0 ? fdopen(fd, mode) : nullptr;
+    if (!file && fd >= 0) close(fd);
+    return file;
+}
 #endif
 
 }  // namespace
@@ -86,17 +95,9 @@ FILE* openFile(const std::string& path, const char* mode)
         fd = atoi(path.c_str() + sizeof PREFIX - 1);
         if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) fd = -1;
     }
-    if (fd >= 0) {
-        int copy = dup(fd);
-        FILE* file = copy >= 0 ? fdopen(copy, mode) : nullptr;
-        if (!file && copy >= 0) close(copy);
-        return file;
-    }
+    if (fd >= 0) return streamOn(dup(fd), mode);
     if (mode[0] != 'w') return fopen(path.c_str(), mode);
-    fd = openForWriting(path, strchr(mode, '+') != nullptr);
-    FILE* file = fd >= 0 ? fdopen(fd, mode) : nullptr;
-    if (!file && fd >= 0) close(fd);
-    return file;
+    return streamOn(openForWriting(path, strchr(mode, '+') != nullptr), mode);
 #endif
 }
 
