@@ -45,6 +45,11 @@ void compareBenchmarks(const std::string& label, const std::string& subject, con
     comparisons().push_back({label, subject, baseline, megapixels});
 }
 
+void countPixels(benchmark::State& state, double megapixels)
+{
+    state.counters["Mpix/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void benchLibtiffEncode(benchmark::State& state, const uint8_t* pixels, int32_t width, int32_t height,
                         size_t capacity)
 {

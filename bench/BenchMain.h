@@ -18,6 +18,10 @@ class State;
 void compareBenchmarks(const std::string& label, const std::string& subject, const std::string& baseline,
                        double megapixels);
 
+// Reports the benchmark's speed in megapixels a second, `megapixels` an
+// iteration.
+void countPixels(benchmark::State& state, double megapixels);
+
 // The timed loop of libtiff's Group 4 encode of a whole image, the peer of
 // both encoders: the in-memory TIFF (room for `capacity` bytes) is set up and
 // closed outside the timed part, so only libtiff's coding counts.

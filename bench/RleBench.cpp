@@ -98,7 +98,7 @@ void decodeRuns(benchmark::State& state, ImageKind kind)
         destroyRowBitBuffer(&decoder);
         if (status != STATUS_OK) state.SkipWithError("decode failed");
     }
-    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+    countPixels(state, MEGAPIXELS);
 }
 
 void memsetRows(benchmark::State& state)
@@ -109,7 +109,7 @@ void memsetRows(benchmark::State& state)
         benchmark::DoNotOptimize(rows.data());
         benchmark::ClobberMemory();
     }
-    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+    countPixels(state, MEGAPIXELS);
 }
 
 // A temporary folder for the saved images, removed with what it holds at exit.
@@ -189,7 +189,7 @@ void loadFile(benchmark::State& state, ImageKind kind)
         benchmark::ClobberMemory();
     }
     if (pixels != img.pixels) state.SkipWithError("loaded pixels differ");
-    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+    countPixels(state, MEGAPIXELS);
 }
 
 // The whole save job's data path: rows fetched through the reference
@@ -211,7 +211,7 @@ void encodeRuns(benchmark::State& state, ImageKind kind)
         endSaveJob(&job, &request);
         if (status != STATUS_OK) state.SkipWithError("encode failed");
     }
-    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+    countPixels(state, MEGAPIXELS);
 }
 
 // Group 4 of noise outgrows the raw pixels, hence the room.
@@ -219,7 +219,7 @@ void libtiffEncode(benchmark::State& state, ImageKind kind)
 {
     const TestImage& img = image(kind);
     benchLibtiffEncode(state, img.pixels.data(), img.width, img.height, 3 * img.pixels.size() + 4096);
-    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
+    countPixels(state, MEGAPIXELS);
 }
 
 int registerAll()

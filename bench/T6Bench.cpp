@@ -37,11 +37,6 @@ const Page& page(ImageKind kind)
     return *slot;
 }
 
-void countPixels(benchmark::State& state)
-{
-    state.counters["Mpix/s"] = benchmark::Counter(MEGAPIXELS, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 // The whole page, each row into its place, in one call.
 int32_t t6DecodePage(const std::vector<uint8_t>& stream, std::vector<uint8_t>* workspace, uint8_t* pixels,
                      size_t stride)
@@ -69,7 +64,7 @@ void decodeWithT6(benchmark::State& state, ImageKind kind)
     if (pixels != p.image.pixels) {
         state.SkipWithError("decoded pixels differ");
     }
-    countPixels(state);
+    countPixels(state, MEGAPIXELS);
 }
 
 void decodeWithLibtiff(benchmark::State& state, ImageKind kind)
@@ -88,7 +83,7 @@ void decodeWithLibtiff(benchmark::State& state, ImageKind kind)
     if (pixels != p.image.pixels) {
         state.SkipWithError("libtiff's pixels differ");
     }
-    countPixels(state);
+    countPixels(state, MEGAPIXELS);
 }
 
 int32_t appendOutput(void* context, const uint8_t* data, size_t size)
@@ -120,14 +115,14 @@ void encodeWithT6(benchmark::State& state, ImageKind kind)
     if (out != p.stream) {
         state.SkipWithError("output differs from libtiff's");
     }
-    countPixels(state);
+    countPixels(state, MEGAPIXELS);
 }
 
 void encodeWithLibtiff(benchmark::State& state, ImageKind kind)
 {
     const Page& p = page(kind);
     benchLibtiffEncode(state, p.image.pixels.data(), WIDTH, HEIGHT, p.stream.size() + 4096);
-    countPixels(state);
+    countPixels(state, MEGAPIXELS);
 }
 
 int registerAll()
