@@ -370,33 +370,51 @@ inline void putBlackWords(const RowWords& r, uint32_t first, uint32_t last)
     }
 }
 
+// The words of a row are built as they lie in memory: byte 0 (pixels 0-7,
+// the first in its top bit) is the lowest, so a word is stored as it is,
+// with no byte swap. (Every target is little-endian.)
+inline void storeWord(uint8_t* at, uint64_t bytes)
+{
+    memcpy(at, &bytes, sizeof bytes);
+}
+
 // A word of pixels; of the last word only the bytes inside the row.
-inline void putWord(const RowWords& r, uint32_t index, uint64_t bits)
+inline void putWord(const RowWords& r, uint32_t index, uint64_t bytes)
 {
     if (index < r.lastWord) {
-        store64(r.row + 8 * index, bits);
+        storeWord(r.row + 8 * index, bytes);
         return;
     }
     for (uint32_t at = 8 * index; at < r.stride; at++) {
-        r.row[at] = static_cast<uint8_t>(bits >> 56);
-        bits <<= 8;
+        r.row[at] = static_cast<uint8_t>(bytes);
+        bytes >>= 8;
     }
 }
 
-// Pixels p..63 of a word, and 0..q, for p and q in 0..63.
-inline uint64_t pixelsFrom(uint32_t p)
+// Masks of pixels p..63 of a word and of pixels 0..q, p and q in 0..63, as
+// words in memory order: two loads, where shifts by a variable would take
+// more instructions.
+struct PixelMasks {
+    uint64_t from[64];
+    uint64_t through[64];
+};
+
+constexpr PixelMasks makePixelMasks()
 {
-    return ~uint64_t(0) >> p;
+    PixelMasks masks{};
+    for (uint32_t p = 0; p < 64; p++) {
+        masks.from[p] = __builtin_bswap64(~uint64_t(0) >> p);
+        masks.through[p] = __builtin_bswap64(~uint64_t(0) << (63 - p));
+    }
+    return masks;
 }
-inline uint64_t pixelsThrough(uint32_t q)
-{
-    return ~((~uint64_t(0) >> q) >> 1);
-}
+
+inline constexpr PixelMasks PIXEL_MASKS = makePixelMasks();
 
 // The word of a row being built, in a register.
 struct HeldWord {
     uint32_t index;
-    uint64_t bits;
+    uint64_t bytes;
 };
 
 // A black run start..end-1 (end at most the width) over more than one word,
@@ -406,16 +424,16 @@ struct HeldWord {
 HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord held)
 {
     uint32_t first = start >> 6, last = (end - 1) >> 6;
-    uint64_t word = (first == held.index ? held.bits : 0) | pixelsFrom(start & 63);
+    uint64_t word = (first == held.index ? held.bytes : 0) | PIXEL_MASKS.from[start & 63];
     if (first == last) {
-        word &= pixelsThrough((end - 1) & 63);
+        word &= PIXEL_MASKS.through[(end - 1) & 63];
     } else {
         putWord(r, first, word);
         putBlackWords(r, first + 1, last);
-        word = pixelsThrough((end - 1) & 63);
+        word = PIXEL_MASKS.through[(end - 1) & 63];
     }
     if (last < r.lastWord) {
-        store64(r.row + 8 * last, word);
+        storeWord(r.row + 8 * last, word);
     }
     return HeldWord{last, word};
 }
@@ -423,34 +441,46 @@ HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord he
 // Writes a row from its changing elements (rising, at most the width; at
 // most the last is at the width); the pad bits of its last byte come out 0.
 // Black runs go from each change to black (even index) to the next change,
-// or to the width. The row is zeroed first. A black run inside one word,
-// which is most of them in text, is one mask ORed into the word held in a
-// register, and that word is stored each time, so the run costs a few
-// instructions and no jump that is hard to predict; runs over words, or into
-// the last word (which may be partial), take the long way.
-void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
+// or to the width. The row is zeroed first. A black run inside one word
+// before the last, which is most of them in text, is one mask ORed into the
+// word held in a register, and that word is stored each time, so the run
+// costs a few instructions and no jump that is hard to predict; runs over
+// words, or into the last word (which may be partial), take the long way.
+// Two GUARD marks after the changes end the quick loop without a count (the
+// array has room; finishRow puts the sentinels there afterwards).
+void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
 {
     RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6};
     memset(rowOut, 0, r.stride);
+    changes[count] = GUARD;
+    changes[count + 1] = GUARD;
+    uint32_t wholeEnd = 64 * r.lastWord;  // runs ending here or before fill words before the last
     HeldWord held = {0, 0};
     const uint32_t* pair = changes;
-    const uint32_t* pairsEnd = changes + (count & ~1u);
-    for (; pair != pairsEnd; pair += 2) {
-        uint32_t start = pair[0], last = pair[1] - 1;
-        uint32_t first = start >> 6;
-        if (first != last >> 6 || first >= r.lastWord) {
-            held = putLongRun(r, start, last + 1, held);
+    for (;; pair += 2) {
+        uint32_t start = pair[0], end = pair[1];
+        if (end > wholeEnd) {
+            break;
+        }
+        if (((start ^ (end - 1)) >> 6) != 0) {
+            held = putLongRun(r, start, end, held);
             continue;
         }
-        uint64_t keep = uint64_t(0) - uint64_t(first == held.index);
-        held.bits = (held.bits & keep) | (pixelsFrom(start & 63) & pixelsThrough(last & 63));
+        uint32_t first = start >> 6;
+        uint64_t kept = first == held.index ? held.bytes : 0;
+        held.bytes = kept | (PIXEL_MASKS.from[start & 63] & PIXEL_MASKS.through[(end - 1) & 63]);
         held.index = first;
-        store64(rowOut + 8 * first, held.bits);
+        storeWord(rowOut + 8 * first, held.bytes);
+    }
+    // What is left ends in the last word: pairs, then a run to the width.
+    const uint32_t* pairsEnd = changes + (count & ~1u);
+    for (; pair < pairsEnd; pair += 2) {
+        held = putLongRun(r, pair[0], pair[1], held);
     }
     if ((count & 1) != 0 && *pair < width) {
         held = putLongRun(r, *pair, width, held);
     }
-    putWord(r, held.index, held.bits);
+    putWord(r, held.index, held.bytes);
 }
 
 // The row position a decoder holds, as locals.
