@@ -64,7 +64,7 @@ inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
 // the decoder may put two GUARD marks where its sentinels will go.
 inline constexpr uint32_t FIRST_CHANGE = 1;
 inline constexpr uint32_t SENTINELS = 4;
-inline constexpr uint32_t COPY_BLOCK = 8;
+inline constexpr uint32_t COPY_BLOCK = 16;
 inline constexpr uint32_t ARRAY_SLACK = FIRST_CHANGE + SENTINELS + COPY_BLOCK;
 
 // Entries of one changing-element array for rows of `width` pixels.

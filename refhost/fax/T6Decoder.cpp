@@ -209,6 +209,48 @@ int32_t readZeros(const Row& row, Reader* r, const RowState* s)
     return eol && rowStart ? T6_ERROR_EARLY_EOFB : T6_ERROR_BAD_CODE;
 }
 
+// Bits of the longest pair of terminating codes, white and black.
+constexpr uint32_t TWO_RUNS_BITS = RUN_WHITE_BITS + RUN_BLACK_BITS;
+
+// The two runs of a horizontal mode, its mode code taken, when both are
+// terminating codes of a run of pixels each, as nearly all are on text: one
+// step, with no jump on the colour. Returns false, taking nothing, for any
+// other case (make-up codes, bits too few, a bad code, a run of no pixels or
+// past the width), which readHorizontalRun then decodes from the same bits.
+inline bool readTwoRuns(const Row& row, Reader* r, RowState* s, int32_t* status)
+{
+    refill(r);
+    if (r->count < TWO_RUNS_BITS) {
+        return false;
+    }
+    uint32_t black = changeCount(row, s) & 1;
+    const uint16_t* first = black ? BLACK_DECODE.entry : WHITE_DECODE.entry;
+    const uint16_t* second = black ? WHITE_DECODE.entry : BLACK_DECODE.entry;
+    // Black codes index 13 bits, white ones 12.
+    uint32_t entry1 = first[r->bits >> (64 - RUN_WHITE_BITS - black)];
+    uint64_t rest = r->bits << (entry1 & 15);
+    uint32_t entry2 = second[rest >> (64 - RUN_BLACK_BITS + black)];
+    uint32_t a1 = s->a0 + (entry1 >> 4), a2 = a1 + (entry2 >> 4);
+    // A length of 0 is a bad code; runs of 64 and more are make-up codes.
+    bool plain = ((entry1 & 15) != 0) & ((entry2 & 15) != 0) & (entry1 < (64 << 4)) & (entry2 < (64 << 4)) &
+                 (entry2 >= (1 << 4)) & (a2 <= row.width) & (a1 != s->top[-1]);
+    if (!plain) {
+        return false;
+    }
+    skip(r, (entry1 & 15) + (entry2 & 15));
+    s->top[0] = a1;
+    s->top[1] = a2;
+    s->top += 2;
+    s->a0 = a2;
+    if (a2 == row.width) {
+        *status = T6_ROW_READY;
+        return true;
+    }
+    s->b1Index = findB1Near(row.reference, s->b1Index, a2);
+    *status = T6_OK;
+    return true;
+}
+
 // One code of any mode, with every check: lengths against the bits at hand.
 int32_t readMode(const Row& row, Reader* r, RowState* s)
 {
@@ -233,6 +275,10 @@ int32_t readMode(const Row& row, Reader* r, RowState* s)
     }
     if (kind == MODE_PASS) {
         return readPass(row, s);
+    }
+    int32_t status;
+    if (readTwoRuns(row, r, s, &status)) {
+        return status;
     }
     s->phase = T6_PHASE_RUN1;
     s->run = 0;
