@@ -180,7 +180,7 @@ inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
     return T6_OK;
 }
 
-int32_t readPass(const Row& row, RowState* s)
+inline int32_t readPass(const Row& row, RowState* s)
 {
     // b1 at the width leaves nothing to pass: T.6 cannot code it.
     if (row.reference[s->b1Index] == row.width) {
@@ -276,10 +276,6 @@ int32_t readMode(const Row& row, Reader* r, RowState* s)
     if (kind == MODE_PASS) {
         return readPass(row, s);
     }
-    int32_t status;
-    if (readTwoRuns(row, r, s, &status)) {
-        return status;
-    }
     s->phase = T6_PHASE_RUN1;
     s->run = 0;
     return T6_OK;
@@ -329,13 +325,23 @@ inline int32_t readV0Run(const Row& row, Reader* r, RowState* s)
     return status;
 }
 
-// Vertical codes one after another, the bulk of most pages, two per table
-// lookup: the lookups form the one chain each code waits on (the length of
-// one gives the place of the next), and halving it pays for the rest.
-// Returns T6_OK, taking nothing more, at a code of another mode or when the
-// bits at hand run short (readMode then takes over); else the status that
-// ended the row or the stream.
-inline int32_t readVerticalCodes(const Row& row, Reader* r, RowState* s)
+// Whether the bits start with the code of `length` bits.
+inline bool startsWith(uint64_t bits, uint32_t code, uint32_t length)
+{
+    return (bits >> (64 - length)) == code;
+}
+
+// The codes of most pages, one after another: vertical codes, two per table
+// lookup (the lookups form the one chain each code waits on, as the length
+// of one gives the place of the next, and halving it pays for the rest);
+// pass codes; and horizontal modes of two terminating codes. Returns T6_OK,
+// taking nothing more, at another code or when the bits at hand run short
+// (readMode then takes over), or with a horizontal mode's code taken and its
+// runs left to readHorizontalRun; else the status that ended the row or the
+// stream. The state is in locals, which stay in registers only while every
+// function called here is inlined: one left out of line would take their
+// address and put them in memory, which measured 1.5 to 4 times slower.
+inline int32_t readCodes(const Row& row, Reader* r, RowState* s)
 {
     Reader in = *r;
     RowState v = *s;
@@ -357,7 +363,23 @@ inline int32_t readVerticalCodes(const Row& row, Reader* r, RowState* s)
         uint32_t entry = PAIR_DECODE.entry[in.bits >> (64 - PAIR_BITS)];
         uint32_t kind1 = entry & 7;
         if (kind1 == PAIR_NONE) {
-            break;
+            if (startsWith(in.bits, 0b001, 3)) {  // horizontal
+                skip(&in, 3);
+                if (!readTwoRuns(row, &in, &v, &status)) {
+                    v.phase = T6_PHASE_RUN1;
+                    v.run = 0;
+                    break;
+                }
+            } else if (startsWith(in.bits, 0b0001, 4)) {  // pass
+                skip(&in, 4);
+                status = readPass(row, &v);
+            } else {
+                break;
+            }
+            if (status != T6_OK) {
+                break;
+            }
+            continue;
         }
         status = readVertical(row, &v, kind1);
         if (status != T6_OK) {
@@ -388,8 +410,8 @@ int32_t readRow(const Row& row, Reader* r, RowState* s)
     for (;;) {
         int32_t status;
         if (s->phase == T6_PHASE_MODE) {
-            status = readVerticalCodes(row, r, s);
-            if (status == T6_OK) {
+            status = readCodes(row, r, s);
+            if (status == T6_OK && s->phase == T6_PHASE_MODE) {
                 status = readMode(row, r, s);
             }
         } else {
