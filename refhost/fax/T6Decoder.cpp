@@ -520,6 +520,10 @@ void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOu
 {
     RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6};
     memset(rowOut, 0, r.stride);
+    // A blank row, the most common of all: no change, or one at the width.
+    if (count == 0 || changes[0] == width) {
+        return;
+    }
     changes[count] = GUARD;
     changes[count + 1] = GUARD;
     uint32_t wholeEnd = 64 * r.lastWord;  // runs ending here or before fill words before the last
