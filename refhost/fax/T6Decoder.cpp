@@ -231,9 +231,10 @@ inline bool readTwoRuns(const Row& row, Reader* r, RowState* s, int32_t* status)
     uint64_t rest = r->bits << (entry1 & 15);
     uint32_t entry2 = second[rest >> (64 - RUN_BLACK_BITS + black)];
     uint32_t a1 = s->a0 + (entry1 >> 4), a2 = a1 + (entry2 >> 4);
-    // A length of 0 is a bad code; runs of 64 and more are make-up codes.
-    bool plain = ((entry1 & 15) != 0) & ((entry2 & 15) != 0) & (entry1 < (64 << 4)) & (entry2 < (64 << 4)) &
-                 (entry2 >= (1 << 4)) & (a2 <= row.width) & (a1 != s->top[-1]);
+    // Entries 1 to 63 << 4 | 15 are terminating codes: a bad code is 0, and
+    // make-up codes are runs of 64 and more. The second run must not be 0.
+    bool plain = (entry1 - 1 < (64 << 4) - 1) & (entry2 - (1 << 4) - 1 < (63 << 4) - 1) & (a2 <= row.width) &
+                 (a1 != s->top[-1]);
     if (!plain) {
         return false;
     }
