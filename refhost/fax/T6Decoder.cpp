@@ -556,6 +556,28 @@ void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOu
     putWord(r, held.index, held.bytes);
 }
 
+// Whether the row just decoded has the changes of the one above.
+bool sameAsReference(const T6Decoder* dec)
+{
+    uint32_t count = dec->codingCount;
+    return count == dec->referenceCount &&
+           memcmp(dec->coding + FIRST_CHANGE, dec->reference + FIRST_CHANGE, count * sizeof(uint32_t)) == 0;
+}
+
+// Writes the row just decoded as row `index` of the call's rows. A row the
+// same as the one above, which this call wrote, is copied from it: half the
+// rows of a text page are, and a copy costs less than drawing their runs.
+// (Blank rows, which a clear draws, are not compared.)
+void putRow(T6Decoder* dec, uint8_t* rows, size_t stride, uint32_t index)
+{
+    uint8_t* out = rows + index * stride;
+    if (index > 0 && dec->codingCount > 1 && sameAsReference(dec)) {
+        memmove(out, out - stride, (dec->width + 7) / 8);
+        return;
+    }
+    renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, out);
+}
+
 // The row position a decoder holds, as locals.
 RowState rowStateOf(const T6Decoder* dec)
 {
@@ -652,7 +674,7 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
             break;
         }
         dec->codingCount = changeCount(row, &s);
-        if (rows) renderRow(row.first, dec->codingCount, dec->width, rows + done * stride);
+        if (rows) putRow(dec, rows, stride, done);
         finishRow(dec);
         done++;
         if (dec->status == T6_DONE || done == maxRows) {
