@@ -67,6 +67,22 @@ void decodeWithT6(benchmark::State& state, ImageKind kind)
     countPixels(state, MEGAPIXELS);
 }
 
+// The check filterhost makes of a Group 4 stream: every row decoded, none
+// written (null rows), so this is the decoding alone and t6_decode less this
+// is the writing of the rows.
+void checkWithT6(benchmark::State& state, ImageKind kind)
+{
+    const Page& p = page(kind);
+    std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(WIDTH)));
+    for (auto _ : state) {
+        if (t6DecodePage(p.stream, &workspace, nullptr, 0) != T6_DONE) {
+            state.SkipWithError("check failed");
+            break;
+        }
+    }
+    countPixels(state, MEGAPIXELS);
+}
+
 void decodeWithLibtiff(benchmark::State& state, ImageKind kind)
 {
     const Page& p = page(kind);
@@ -130,6 +146,8 @@ int registerAll()
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);
         benchmark::RegisterBenchmark(("t6_decode/" + name).c_str(), decodeWithT6, kind)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("t6_check/" + name).c_str(), checkWithT6, kind)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libtiff_g4_decode/" + name).c_str(), decodeWithLibtiff, kind)
             ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "refhost/Utf16.h"
 
@@ -114,6 +115,19 @@ int openForWriting(const std::string& path, bool read)
     return -1;
 }
 #endif
+
+void expectBytes(FILE* file, uint64_t bytes)
+{
+#ifdef __linux__
+    off_t at = ftello(file);
+    if (at >= 0 && bytes > 0 && bytes <= uint64_t(std::numeric_limits<off_t>::max() - at)) {
+        fallocate(fileno(file), FALLOC_FL_KEEP_SIZE, at, off_t(bytes));
+    }
+#else
+    (void)file;
+    (void)bytes;
+#endif
+}
 
 std::string systemError()
 {

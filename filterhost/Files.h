@@ -19,6 +19,11 @@ FILE* openFile(const std::string& path, const char* mode);
 // temporary file. The descriptor, or -1 with errno set.
 int openForWriting(const std::string& path, bool read);
 #endif
+// Tells the file system that `bytes` more bytes will be written at the
+// stream's position, so that it can allocate them at once (on ext4 that
+// takes about a third off writing a page of 17 MB). A hint: the file's size
+// stays as it is, and where the system cannot take it nothing happens.
+void expectBytes(FILE* file, uint64_t bytes);
 #ifdef _WIN32
 std::wstring widePath(const std::string& utf8);
 // The system's words for a GetLastError() code.

@@ -1,5 +1,6 @@
 #include "filterhost/Group4.h"
 
+#include <string.h>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -23,6 +24,11 @@ const ReversedBytes REVERSED;
 
 // Strip bytes read at once.
 const size_t PIECE_BYTES = 64 * 1024;
+
+// Rows decoded at once, in about this many bytes (at least one row): many rows
+// a call cost less to hand over, and a row the same as the one above it in a
+// call is copied rather than drawn.
+const size_t BLOCK_BYTES = 64 * 1024;
 
 }  // namespace
 
@@ -90,12 +96,16 @@ bool Group4Strips::begin(FILE* file, int32_t width, bool reversed)
     reversed_ = reversed;
     workspace_.assign(size_t(size), 0);
     piece_.resize(PIECE_BYTES);
+    rowBytes_ = (size_t(width) + 7) / 8;
+    blockRows_ = uint32_t(std::max<size_t>(1, BLOCK_BYTES / rowBytes_));
+    block_.resize(blockRows_ * rowBytes_);
     return true;
 }
 
 bool Group4Strips::startStrip(uint64_t offset, uint64_t size, int32_t rows)
 {
     used_ = have_ = 0;
+    given_ = ready_ = 0;
     left_ = size;
     if (t6DecoderInit(&decoder_, width_, rows, workspace_.data(), workspace_.size()) != T6_OK) return false;
     // An offset past what a file position holds reads as the strip's bytes ending at once.
@@ -106,15 +116,34 @@ bool Group4Strips::startStrip(uint64_t offset, uint64_t size, int32_t rows)
 
 int32_t Group4Strips::next(uint8_t* row)
 {
+    if (given_ == ready_) {
+        int32_t status = decodeBlock();
+        if (ready_ == 0) return status;
+    }
+    memcpy(row, block_.data() + given_ * rowBytes_, rowBytes_);
+    given_++;
+    return T6_ROW_READY;
+}
+
+// Decodes the next rows into the block. When none come, the status says why;
+// rows decoded before an error or the end are handed out first, and the next
+// call meets the error again (it sticks) or the end.
+int32_t Group4Strips::decodeBlock()
+{
+    given_ = ready_ = 0;
     for (;;) {
         if (used_ == have_ && left_ > 0) refill();
         size_t used = 0;
-        int32_t status = t6Decode(&decoder_, piece_.data() + used_, have_ - used_, &used, row);
+        uint32_t rows = 0;
+        int32_t status =
+            t6DecodeRows(&decoder_, piece_.data() + used_, have_ - used_, &used,
+                         block_.data() + ready_ * rowBytes_, rowBytes_, blockRows_ - ready_, &rows);
         used_ += used;
+        ready_ += rows;
         // Done: asked for a row past the strip's, which its data cannot give.
-        if (status == T6_DONE) return T6_ERROR_TRUNCATED;
+        if (status == T6_DONE) return ready_ > 0 ? T6_ROW_READY : T6_ERROR_TRUNCATED;
         if (status != T6_NEED_INPUT) return status;
-        if (used_ == have_ && left_ == 0) return t6DecodeEnd(&decoder_);
+        if (used_ == have_ && left_ == 0) return ready_ > 0 ? T6_ROW_READY : t6DecodeEnd(&decoder_);
     }
 }
 

@@ -54,6 +54,7 @@ public:
 
 private:
     void refill();
+    int32_t decodeBlock();
 
     FILE* file_ = nullptr;
     int32_t width_ = 0;
@@ -64,6 +65,10 @@ private:
     std::vector<uint8_t> piece_;
     size_t used_ = 0, have_ = 0;  // of piece_
     uint64_t left_ = 0;           // bytes of the strip not yet read
+    size_t rowBytes_ = 0;
+    uint32_t blockRows_ = 0;
+    std::vector<uint8_t> block_;      // rows decoded ahead
+    uint32_t given_ = 0, ready_ = 0;  // rows of block_ handed out, decoded
 };
 
 // Rows coded with the project's T.6 encoder, the coded bytes handed to `sink`

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "filterhost/Files.h"
 
 namespace {
@@ -417,7 +419,9 @@ public:
     bool addPage(const ImageInfo& info) override
     {
         rowBytes_ = rowBytesOf(info.width);
-        return fprintf(file_, "P4\n%d %d\n", int(info.width), int(info.height)) > 0 || fail();
+        if (fprintf(file_, "P4\n%d %d\n", int(info.width), int(info.height)) <= 0) return fail();
+        expectBytes(file_, uint64_t(rowBytes_) * uint64_t(std::max(info.height, 0)));
+        return true;
     }
 
     bool writeRow(const uint8_t* row) override

@@ -60,10 +60,11 @@ inline uint64_t loadPartial(const uint8_t* p, uint32_t n)
 // search for b1 looks two past a start at most one past the first sentinel,
 // so it needs a fourth. The decoder copies runs of changes COPY_BLOCK at a
 // time, so an array has room for one more block past the sentinels, which
-// such a copy may read or write.
+// such a copy may read or write. Before a decoded row becomes a reference,
+// the decoder may put two GUARD marks where its sentinels will go.
 inline constexpr uint32_t FIRST_CHANGE = 1;
 inline constexpr uint32_t SENTINELS = 4;
-inline constexpr uint32_t COPY_BLOCK = 8;
+inline constexpr uint32_t COPY_BLOCK = 16;
 inline constexpr uint32_t ARRAY_SLACK = FIRST_CHANGE + SENTINELS + COPY_BLOCK;
 
 // Entries of one changing-element array for rows of `width` pixels.

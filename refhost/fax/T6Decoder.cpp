@@ -180,7 +180,7 @@ inline int32_t readVertical(const Row& row, RowState* s, uint32_t kind)
     return T6_OK;
 }
 
-int32_t readPass(const Row& row, RowState* s)
+inline int32_t readPass(const Row& row, RowState* s)
 {
     // b1 at the width leaves nothing to pass: T.6 cannot code it.
     if (row.reference[s->b1Index] == row.width) {
@@ -207,6 +207,49 @@ int32_t readZeros(const Row& row, Reader* r, const RowState* s)
     bool eol = (r->bits >> (64 - EOL_BITS)) == EOL_CODE;
     bool rowStart = s->a0 == 0 && changeCount(row, s) == 0;
     return eol && rowStart ? T6_ERROR_EARLY_EOFB : T6_ERROR_BAD_CODE;
+}
+
+// Bits of the longest pair of terminating codes, white and black.
+constexpr uint32_t TWO_RUNS_BITS = RUN_WHITE_BITS + RUN_BLACK_BITS;
+
+// The two runs of a horizontal mode, its mode code taken, when both are
+// terminating codes of a run of pixels each, as nearly all are on text: one
+// step, with no jump on the colour. Returns false, taking nothing, for any
+// other case (make-up codes, bits too few, a bad code, a run of no pixels or
+// past the width), which readHorizontalRun then decodes from the same bits.
+inline bool readTwoRuns(const Row& row, Reader* r, RowState* s, int32_t* status)
+{
+    refill(r);
+    if (r->count < TWO_RUNS_BITS) {
+        return false;
+    }
+    uint32_t black = changeCount(row, s) & 1;
+    const uint16_t* first = black ? BLACK_DECODE.entry : WHITE_DECODE.entry;
+    const uint16_t* second = black ? WHITE_DECODE.entry : BLACK_DECODE.entry;
+    // Black codes index 13 bits, white ones 12.
+    uint32_t entry1 = first[r->bits >> (64 - RUN_WHITE_BITS - black)];
+    uint64_t rest = r->bits << (entry1 & 15);
+    uint32_t entry2 = second[rest >> (64 - RUN_BLACK_BITS + black)];
+    uint32_t a1 = s->a0 + (entry1 >> 4), a2 = a1 + (entry2 >> 4);
+    // Entries 1 to 63 << 4 | 15 are terminating codes: a bad code is 0, and
+    // make-up codes are runs of 64 and more. The second run must not be 0.
+    bool plain = (entry1 - 1 < (64 << 4) - 1) & (entry2 - (1 << 4) - 1 < (63 << 4) - 1) & (a2 <= row.width) &
+                 (a1 != s->top[-1]);
+    if (!plain) {
+        return false;
+    }
+    skip(r, (entry1 & 15) + (entry2 & 15));
+    s->top[0] = a1;
+    s->top[1] = a2;
+    s->top += 2;
+    s->a0 = a2;
+    if (a2 == row.width) {
+        *status = T6_ROW_READY;
+        return true;
+    }
+    s->b1Index = findB1Near(row.reference, s->b1Index, a2);
+    *status = T6_OK;
+    return true;
 }
 
 // One code of any mode, with every check: lengths against the bits at hand.
@@ -283,13 +326,23 @@ inline int32_t readV0Run(const Row& row, Reader* r, RowState* s)
     return status;
 }
 
-// Vertical codes one after another, the bulk of most pages, two per table
-// lookup: the lookups form the one chain each code waits on (the length of
-// one gives the place of the next), and halving it pays for the rest.
-// Returns T6_OK, taking nothing more, at a code of another mode or when the
-// bits at hand run short (readMode then takes over); else the status that
-// ended the row or the stream.
-inline int32_t readVerticalCodes(const Row& row, Reader* r, RowState* s)
+// Whether the bits start with the code of `length` bits.
+inline bool startsWith(uint64_t bits, uint32_t code, uint32_t length)
+{
+    return (bits >> (64 - length)) == code;
+}
+
+// The codes of most pages, one after another: vertical codes, two per table
+// lookup (the lookups form the one chain each code waits on, as the length
+// of one gives the place of the next, and halving it pays for the rest);
+// pass codes; and horizontal modes of two terminating codes. Returns T6_OK,
+// taking nothing more, at another code or when the bits at hand run short
+// (readMode then takes over), or with a horizontal mode's code taken and its
+// runs left to readHorizontalRun; else the status that ended the row or the
+// stream. The state is in locals, which stay in registers only while every
+// function called here is inlined: one left out of line would take their
+// address and put them in memory, which measured 1.5 to 4 times slower.
+inline int32_t readCodes(const Row& row, Reader* r, RowState* s)
 {
     Reader in = *r;
     RowState v = *s;
@@ -311,7 +364,23 @@ inline int32_t readVerticalCodes(const Row& row, Reader* r, RowState* s)
         uint32_t entry = PAIR_DECODE.entry[in.bits >> (64 - PAIR_BITS)];
         uint32_t kind1 = entry & 7;
         if (kind1 == PAIR_NONE) {
-            break;
+            if (startsWith(in.bits, 0b001, 3)) {  // horizontal
+                skip(&in, 3);
+                if (!readTwoRuns(row, &in, &v, &status)) {
+                    v.phase = T6_PHASE_RUN1;
+                    v.run = 0;
+                    break;
+                }
+            } else if (startsWith(in.bits, 0b0001, 4)) {  // pass
+                skip(&in, 4);
+                status = readPass(row, &v);
+            } else {
+                break;
+            }
+            if (status != T6_OK) {
+                break;
+            }
+            continue;
         }
         status = readVertical(row, &v, kind1);
         if (status != T6_OK) {
@@ -342,8 +411,8 @@ int32_t readRow(const Row& row, Reader* r, RowState* s)
     for (;;) {
         int32_t status;
         if (s->phase == T6_PHASE_MODE) {
-            status = readVerticalCodes(row, r, s);
-            if (status == T6_OK) {
+            status = readCodes(row, r, s);
+            if (status == T6_OK && s->phase == T6_PHASE_MODE) {
                 status = readMode(row, r, s);
             }
         } else {
@@ -370,33 +439,51 @@ inline void putBlackWords(const RowWords& r, uint32_t first, uint32_t last)
     }
 }
 
+// The words of a row are built as they lie in memory: byte 0 (pixels 0-7,
+// the first in its top bit) is the lowest, so a word is stored as it is,
+// with no byte swap. (Every target is little-endian.)
+inline void storeWord(uint8_t* at, uint64_t bytes)
+{
+    memcpy(at, &bytes, sizeof bytes);
+}
+
 // A word of pixels; of the last word only the bytes inside the row.
-inline void putWord(const RowWords& r, uint32_t index, uint64_t bits)
+inline void putWord(const RowWords& r, uint32_t index, uint64_t bytes)
 {
     if (index < r.lastWord) {
-        store64(r.row + 8 * index, bits);
+        storeWord(r.row + 8 * index, bytes);
         return;
     }
     for (uint32_t at = 8 * index; at < r.stride; at++) {
-        r.row[at] = static_cast<uint8_t>(bits >> 56);
-        bits <<= 8;
+        r.row[at] = static_cast<uint8_t>(bytes);
+        bytes >>= 8;
     }
 }
 
-// Pixels p..63 of a word, and 0..q, for p and q in 0..63.
-inline uint64_t pixelsFrom(uint32_t p)
+// Masks of pixels p..63 of a word and of pixels 0..q, p and q in 0..63, as
+// words in memory order: two loads, where shifts by a variable would take
+// more instructions.
+struct PixelMasks {
+    uint64_t from[64];
+    uint64_t through[64];
+};
+
+constexpr PixelMasks makePixelMasks()
 {
-    return ~uint64_t(0) >> p;
+    PixelMasks masks{};
+    for (uint32_t p = 0; p < 64; p++) {
+        masks.from[p] = __builtin_bswap64(~uint64_t(0) >> p);
+        masks.through[p] = __builtin_bswap64(~uint64_t(0) << (63 - p));
+    }
+    return masks;
 }
-inline uint64_t pixelsThrough(uint32_t q)
-{
-    return ~((~uint64_t(0) >> q) >> 1);
-}
+
+inline constexpr PixelMasks PIXEL_MASKS = makePixelMasks();
 
 // The word of a row being built, in a register.
 struct HeldWord {
     uint32_t index;
-    uint64_t bits;
+    uint64_t bytes;
 };
 
 // A black run start..end-1 (end at most the width) over more than one word,
@@ -406,16 +493,16 @@ struct HeldWord {
 HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord held)
 {
     uint32_t first = start >> 6, last = (end - 1) >> 6;
-    uint64_t word = (first == held.index ? held.bits : 0) | pixelsFrom(start & 63);
+    uint64_t word = (first == held.index ? held.bytes : 0) | PIXEL_MASKS.from[start & 63];
     if (first == last) {
-        word &= pixelsThrough((end - 1) & 63);
+        word &= PIXEL_MASKS.through[(end - 1) & 63];
     } else {
         putWord(r, first, word);
         putBlackWords(r, first + 1, last);
-        word = pixelsThrough((end - 1) & 63);
+        word = PIXEL_MASKS.through[(end - 1) & 63];
     }
     if (last < r.lastWord) {
-        store64(r.row + 8 * last, word);
+        storeWord(r.row + 8 * last, word);
     }
     return HeldWord{last, word};
 }
@@ -423,34 +510,72 @@ HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord he
 // Writes a row from its changing elements (rising, at most the width; at
 // most the last is at the width); the pad bits of its last byte come out 0.
 // Black runs go from each change to black (even index) to the next change,
-// or to the width. The row is zeroed first. A black run inside one word,
-// which is most of them in text, is one mask ORed into the word held in a
-// register, and that word is stored each time, so the run costs a few
-// instructions and no jump that is hard to predict; runs over words, or into
-// the last word (which may be partial), take the long way.
-void renderRow(const uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
+// or to the width. The row is zeroed first. A black run inside one word
+// before the last, which is most of them in text, is one mask ORed into the
+// word held in a register, and that word is stored each time, so the run
+// costs a few instructions and no jump that is hard to predict; runs over
+// words, or into the last word (which may be partial), take the long way.
+// Two GUARD marks after the changes end the quick loop without a count (the
+// array has room; finishRow puts the sentinels there afterwards).
+void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
 {
     RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6};
     memset(rowOut, 0, r.stride);
+    // A blank row, the most common of all: no change, or one at the width.
+    if (count == 0 || changes[0] == width) {
+        return;
+    }
+    changes[count] = GUARD;
+    changes[count + 1] = GUARD;
+    uint32_t wholeEnd = 64 * r.lastWord;  // runs ending here or before fill words before the last
     HeldWord held = {0, 0};
     const uint32_t* pair = changes;
-    const uint32_t* pairsEnd = changes + (count & ~1u);
-    for (; pair != pairsEnd; pair += 2) {
-        uint32_t start = pair[0], last = pair[1] - 1;
-        uint32_t first = start >> 6;
-        if (first != last >> 6 || first >= r.lastWord) {
-            held = putLongRun(r, start, last + 1, held);
+    for (;; pair += 2) {
+        uint32_t start = pair[0], end = pair[1];
+        if (end > wholeEnd) {
+            break;
+        }
+        if (((start ^ (end - 1)) >> 6) != 0) {
+            held = putLongRun(r, start, end, held);
             continue;
         }
-        uint64_t keep = uint64_t(0) - uint64_t(first == held.index);
-        held.bits = (held.bits & keep) | (pixelsFrom(start & 63) & pixelsThrough(last & 63));
+        uint32_t first = start >> 6;
+        uint64_t kept = first == held.index ? held.bytes : 0;
+        held.bytes = kept | (PIXEL_MASKS.from[start & 63] & PIXEL_MASKS.through[(end - 1) & 63]);
         held.index = first;
-        store64(rowOut + 8 * first, held.bits);
+        storeWord(rowOut + 8 * first, held.bytes);
+    }
+    // What is left ends in the last word: pairs, then a run to the width.
+    const uint32_t* pairsEnd = changes + (count & ~1u);
+    for (; pair < pairsEnd; pair += 2) {
+        held = putLongRun(r, pair[0], pair[1], held);
     }
     if ((count & 1) != 0 && *pair < width) {
         held = putLongRun(r, *pair, width, held);
     }
-    putWord(r, held.index, held.bits);
+    putWord(r, held.index, held.bytes);
+}
+
+// Whether the row just decoded has the changes of the one above.
+bool sameAsReference(const T6Decoder* dec)
+{
+    uint32_t count = dec->codingCount;
+    return count == dec->referenceCount &&
+           memcmp(dec->coding + FIRST_CHANGE, dec->reference + FIRST_CHANGE, count * sizeof(uint32_t)) == 0;
+}
+
+// Writes the row just decoded as row `index` of the call's rows. A row the
+// same as the one above, which this call wrote, is copied from it: half the
+// rows of a text page are, and a copy costs less than drawing their runs.
+// (Blank rows, which a clear draws, are not compared.)
+void putRow(T6Decoder* dec, uint8_t* rows, size_t stride, uint32_t index)
+{
+    uint8_t* out = rows + index * stride;
+    if (index > 0 && dec->codingCount > 1 && sameAsReference(dec)) {
+        memmove(out, out - stride, (dec->width + 7) / 8);
+        return;
+    }
+    renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, out);
 }
 
 // The row position a decoder holds, as locals.
@@ -549,7 +674,7 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
             break;
         }
         dec->codingCount = changeCount(row, &s);
-        if (rows) renderRow(row.first, dec->codingCount, dec->width, rows + done * stride);
+        if (rows) putRow(dec, rows, stride, done);
         finishRow(dec);
         done++;
         if (dec->status == T6_DONE || done == maxRows) {

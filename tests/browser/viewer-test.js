@@ -118,7 +118,8 @@ function launch() {
                    '--user-data-dir=' + profile, 'about:blank'];
     // Chromium's sandbox refuses to start as root.
     if (process.getuid && process.getuid() === 0) flags.unshift('--no-sandbox');
-    const browser = childProcess.spawn(args.chromium, flags, {stdio: ['ignore', 'ignore', 'pipe']});
+    // In a process group of its own, so that its helper processes go with it.
+    const browser = childProcess.spawn(args.chromium, flags, {stdio: ['ignore', 'ignore', 'pipe'], detached: true});
     return new Promise((resolve, reject) => {
         let said = '';
         browser.stderr.on('data', (chunk) => {
@@ -176,13 +177,30 @@ async function withPage(page, use) {
         cdp.socket.close();
     } finally {
         // Chromium's helper processes outlive the main one for a moment and
-        // still write into the profile: wait for the exit, then retry the
-        // removal while they finish.
+        // still write into the profile: kill the whole group, wait for the
+        // exit, then retry the removal while they finish. The profile lies in
+        // the build's scratch folder, so one that still cannot go is left
+        // there with a word, not held against the viewer.
         const ended = browser.exitCode !== null || browser.signalCode !== null
             ? Promise.resolve() : new Promise((r) => browser.once('exit', r));
-        browser.kill('SIGKILL');
+        try {
+            process.kill(-browser.pid, 'SIGKILL');
+        } catch (e) {
+            browser.kill('SIGKILL');
+        }
         await ended;
-        fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+        for (let attempt = 0;; attempt++) {
+            try {
+                fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 100});
+                break;
+            } catch (e) {
+                if (attempt === 5) {
+                    console.error('viewer-test: left the browser profile ' + profile + ': ' + e.message);
+                    break;
+                }
+                await sleep(500);
+            }
+        }
     }
 }
 
