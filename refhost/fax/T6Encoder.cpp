@@ -123,8 +123,10 @@ inline void putCode(Writer& w, uint32_t entry)
 }
 
 // A run as T.4 codes it: 2560 make-ups while 2624 or more remain, one make-up
-// for the multiple of 64 left, then the terminating code.
-inline void putRun(Writer& w, const EncodeTable& table, uint32_t run)
+// for the multiple of 64 left, then the terminating code. Always inlined:
+// called out of line, it takes the writer's address, which puts the writer
+// in memory around every horizontal mode (5 % of the time on every page).
+[[gnu::always_inline]] inline void putRun(Writer& w, const EncodeTable& table, uint32_t run)
 {
     if (run >= 64) [[unlikely]] {
         while (run >= 2624) {
