@@ -1,5 +1,6 @@
 #include "filterhost/Group4.h"
 
+#include <errno.h>
 #include <string.h>
 #include <sys/types.h>
 
@@ -154,6 +155,6 @@ void Group4Strips::refill()
     used_ = 0;
     // A short read ends the strip: a damaged byte count or a cut file.
     left_ = have_ < want ? 0 : left_ - have_;
-    if (have_ < want && ferror(file_)) readFailed_ = true;
+    if (have_ < want && ferror(file_) && readError_ == 0) readError_ = errno != 0 ? errno : EIO;
     if (reversed_) reverseBitOrder(piece_.data(), have_);
 }

@@ -44,13 +44,16 @@ private:
 //
 // next gives T6_ROW_READY or a decoder's error (T6_ERROR_TRUNCATED when the
 // strip's bytes, or the file, end before its last row; readFailed() then
-// says whether the file could not be read). Each strip starts afresh.
+// says whether the file could not be read, and readError() gives the errno,
+// kept from the failed read: rows decoded before it come out first). Rows
+// are decoded a block at a time, many per call. Each strip starts afresh.
 class Group4Strips {
 public:
     bool begin(FILE* file, int32_t width, bool reversed);
     bool startStrip(uint64_t offset, uint64_t size, int32_t rows);
     int32_t next(uint8_t* row);
-    bool readFailed() const { return readFailed_; }
+    bool readFailed() const { return readError_ != 0; }
+    int readError() const { return readError_; }
 
 private:
     void refill();
@@ -59,7 +62,7 @@ private:
     FILE* file_ = nullptr;
     int32_t width_ = 0;
     bool reversed_ = false;
-    bool readFailed_ = false;
+    int readError_ = 0;
     T6Decoder decoder_ = {};
     std::vector<uint8_t> workspace_;
     std::vector<uint8_t> piece_;

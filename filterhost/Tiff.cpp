@@ -374,10 +374,10 @@ private:
             return true;
         }
         if (!messages_.error.empty()) return false;
-        messages_.error =
-            "TIFF: strip " + std::to_string(strip_ + 1) + " of " + std::to_string(TIFFNumberOfStrips(tif_)) +
-            ": " +
-            (strips_.readFailed() ? "cannot read it: " + systemError() : std::string(t6StatusText(status)));
+        messages_.error = "TIFF: strip " + std::to_string(strip_ + 1) + " of " +
+                          std::to_string(TIFFNumberOfStrips(tif_)) + ": " +
+                          (strips_.readFailed() ? "cannot read it: " + systemErrorOf(strips_.readError())
+                                                : std::string(t6StatusText(status)));
         return false;
     }
 

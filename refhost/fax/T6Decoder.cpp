@@ -209,7 +209,8 @@ int32_t readZeros(const Row& row, Reader* r, const RowState* s)
     return eol && rowStart ? T6_ERROR_EARLY_EOFB : T6_ERROR_BAD_CODE;
 }
 
-// Bits of the longest pair of terminating codes, white and black.
+// Bits the two table lookups of readTwoRuns read at most: a code is never
+// longer than its table's index, so the second lookup ends within this.
 constexpr uint32_t TWO_RUNS_BITS = RUN_WHITE_BITS + RUN_BLACK_BITS;
 
 // The two runs of a horizontal mode, its mode code taken, when both are
@@ -341,7 +342,7 @@ inline bool startsWith(uint64_t bits, uint32_t code, uint32_t length)
 // runs left to readHorizontalRun; else the status that ended the row or the
 // stream. The state is in locals, which stay in registers only while every
 // function called here is inlined: one left out of line would take their
-// address and put them in memory, which measured 1.5 to 4 times slower.
+// address and put them in memory, which measured 1.4 to 3 times slower.
 inline int32_t readCodes(const Row& row, Reader* r, RowState* s)
 {
     Reader in = *r;
@@ -527,7 +528,7 @@ void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOu
     }
     changes[count] = GUARD;
     changes[count + 1] = GUARD;
-    uint32_t wholeEnd = 64 * r.lastWord;  // runs ending here or before fill words before the last
+    uint32_t wholeEnd = 64 * r.lastWord;  // a run ending here or before lies before the last word
     HeldWord held = {0, 0};
     const uint32_t* pair = changes;
     for (;; pair += 2) {
