@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "filterhost/RowIo.h"
+
 namespace {
 
 struct ReversedBytes {
@@ -97,7 +99,7 @@ bool Group4Strips::begin(FILE* file, int32_t width, bool reversed)
     reversed_ = reversed;
     workspace_.assign(size_t(size), 0);
     piece_.resize(PIECE_BYTES);
-    rowBytes_ = (size_t(width) + 7) / 8;
+    rowBytes_ = rowBytesOf(width);
     blockRows_ = uint32_t(std::max<size_t>(1, BLOCK_BYTES / rowBytes_));
     block_.resize(blockRows_ * rowBytes_);
     return true;

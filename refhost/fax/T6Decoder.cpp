@@ -586,6 +586,15 @@ RowState rowStateOf(const T6Decoder* dec)
                     dec->run};
 }
 
+// Puts a row left part way back into the decoder (its count is stored apart).
+void keepRowState(T6Decoder* dec, const RowState& s)
+{
+    dec->a0 = s.a0;
+    dec->b1Index = s.b1Index;
+    dec->phase = s.phase;
+    dec->run = s.run;
+}
+
 void startRow(T6Decoder* dec)
 {
     dec->a0 = 0;
@@ -666,15 +675,11 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
         Row row = {dec->width, dec->reference, FIRST_CHANGE + dec->referenceCount,
                    dec->coding + FIRST_CHANGE};
         status = readRow(row, &r, &s);
+        dec->codingCount = changeCount(row, &s);
         if (status != T6_ROW_READY) {
-            dec->a0 = s.a0;
-            dec->b1Index = s.b1Index;
-            dec->codingCount = changeCount(row, &s);
-            dec->phase = s.phase;
-            dec->run = s.run;
+            keepRowState(dec, s);
             break;
         }
-        dec->codingCount = changeCount(row, &s);
         if (rows) putRow(dec, rows, stride, done);
         finishRow(dec);
         done++;

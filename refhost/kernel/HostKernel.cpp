@@ -311,14 +311,15 @@ int32_t HOSTCALL hostOpen(const char16_t* name, int32_t flags, int32_t permissio
     }
     // The open itself can block (a FIFO with no writer, a slow mount): never under the lock.
     int fd = words && !fail ? openPath(path, name, osFlags, osMode) : -1;
-    bool regular = fd >= 0 && isRegularFile(fd);
+    // Only a regular file read, never written, is read ahead.
+    bool ahead = fd >= 0 && (osFlags & (O_WRONLY | O_RDWR)) == 0 && isRegularFile(fd);
     std::lock_guard<std::mutex> lock(k.mutex);
     int32_t handle = HOST_INVALID_HANDLE;
     if (fd >= 0) {
         handle = k.nextHandle++;
         OpenFile& file = k.files[handle];
         file.fd = fd;
-        if ((osFlags & (O_WRONLY | O_RDWR)) == 0 && regular) file.readAhead = std::make_shared<ReadAhead>();
+        if (ahead) file.readAhead = std::make_shared<ReadAhead>();
     }
     book(k, KERNEL_OPEN, {flags, permissions}, handle, path);
     return handle;
