@@ -612,7 +612,7 @@ void clearBlankRows(const T6Decoder* dec, RowsOut* out, uint32_t end)
 
 // Writes the row just decoded as row `index`, or counts it when it is blank.
 // Out of line: inlined, its values crowded the decoding loop's registers,
-// which then took about 1.5 % more instructions on text.
+// and text took 1.3 % more instructions.
 [[gnu::noinline]] void placeRow(T6Decoder* dec, RowsOut* out, uint32_t index)
 {
     if (isBlankRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width)) {
