@@ -5,6 +5,23 @@
 
 #include "host/Status.h"
 
+namespace {
+
+// Asks for the `bytes` at `row` ahead of the stores into them. Filters hand
+// rows over top to bottom, so the next row's lines come in while the filter
+// decodes it; a bitmap of a page is far larger than the cache, and without
+// this every row's copy waits on reading its lines first (a third of a
+// drawing's whole load). Always inlined: GCC takes a function that only
+// prefetches for one without effects and drops the calls to it.
+[[gnu::always_inline]] inline void prefetchForWrite(const uint8_t* row, size_t bytes)
+{
+    if (bytes == 0) return;
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(row + at, 1);
+    __builtin_prefetch(row + bytes - 1, 1);  // the last line, when the row starts mid-line
+}
+
+}  // namespace
+
 extern "C" {
 
 int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowData, uint32_t, int32_t rowIndex,
@@ -15,7 +32,10 @@ int32_t HOSTCALL refRowCallback(uintptr_t, BitmapRecord* bitmap, uint8_t* rowDat
         return STATUS_BAD_FORMAT;
     size_t rowBytes = refRowBytes(ref->record.width);
     if (ref->pixels) {
-        memcpy(ref->pixels + size_t(rowIndex) * size_t(ref->record.bytesPerRow), rowData, rowBytes);
+        size_t stride = size_t(ref->record.bytesPerRow);
+        uint8_t* row = ref->pixels + size_t(rowIndex) * stride;
+        memcpy(row, rowData, rowBytes);
+        if (rowIndex + 1 < ref->record.height) prefetchForWrite(row + stride, rowBytes);
         return STATUS_OK;
     }
     return ref->rowSink ? ref->rowSink(ref->rowSinkContext, rowIndex, rowData) : STATUS_OK;

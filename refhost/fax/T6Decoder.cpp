@@ -508,6 +508,12 @@ HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord he
     return HeldWord{last, word};
 }
 
+// A blank row, the most common of all: no change, or one at the width.
+inline bool isBlankRow(const uint32_t* changes, uint32_t count, uint32_t width)
+{
+    return count == 0 || changes[0] == width;
+}
+
 // Writes a row from its changing elements (rising, at most the width; at
 // most the last is at the width); the pad bits of its last byte come out 0.
 // Black runs go from each change to black (even index) to the next change,
@@ -522,8 +528,7 @@ void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOu
 {
     RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6};
     memset(rowOut, 0, r.stride);
-    // A blank row, the most common of all: no change, or one at the width.
-    if (count == 0 || changes[0] == width) {
+    if (isBlankRow(changes, count, width)) {
         return;
     }
     changes[count] = GUARD;
@@ -577,6 +582,45 @@ void putRow(T6Decoder* dec, uint8_t* rows, size_t stride, uint32_t index)
         return;
     }
     renderRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width, out);
+}
+
+// Where a call's rows go, and how many rows before the next are blank and
+// not yet cleared.
+struct RowsOut {
+    uint8_t* rows;
+    size_t stride;
+    uint32_t blanks;
+};
+
+// Clears the blank rows before row `end`. They are cleared in runs, packed
+// rows in one memset: the C library fills a large block without reading its
+// lines first, which a row at a time does, so a blank page goes about twice
+// as fast.
+void clearBlankRows(const T6Decoder* dec, RowsOut* out, uint32_t end)
+{
+    size_t rowBytes = (dec->width + 7) / 8;
+    uint8_t* at = out->rows + (end - out->blanks) * out->stride;
+    if (out->stride == rowBytes) {
+        memset(at, 0, out->blanks * rowBytes);
+    } else {
+        for (uint32_t i = 0; i < out->blanks; i++) {
+            memset(at + i * out->stride, 0, rowBytes);
+        }
+    }
+    out->blanks = 0;
+}
+
+// Writes the row just decoded as row `index`, or counts it when it is blank.
+// Out of line: inlined, its values crowded the decoding loop's registers,
+// and text took 1.3 % more instructions.
+[[gnu::noinline]] void placeRow(T6Decoder* dec, RowsOut* out, uint32_t index)
+{
+    if (isBlankRow(dec->coding + FIRST_CHANGE, dec->codingCount, dec->width)) {
+        out->blanks++;
+        return;
+    }
+    clearBlankRows(dec, out, index);
+    putRow(dec, out->rows, out->stride, index);
 }
 
 // The row position a decoder holds, as locals.
@@ -669,6 +713,7 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
     }
     Reader r = {dec->input.bits, dec->input.count, input, input + inputSize};
     RowState s = rowStateOf(dec);
+    RowsOut out = {rows, stride, 0};
     uint32_t done = 0;
     int32_t status;
     for (;;) {
@@ -680,7 +725,9 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
             keepRowState(dec, s);
             break;
         }
-        if (rows) putRow(dec, rows, stride, done);
+        if (rows) {
+            placeRow(dec, &out, done);
+        }
         finishRow(dec);
         done++;
         if (dec->status == T6_DONE || done == maxRows) {
@@ -688,6 +735,9 @@ int32_t t6DecodeRows(T6Decoder* dec, const uint8_t* input, size_t inputSize, siz
             break;
         }
         s = rowStateOf(dec);
+    }
+    if (rows) {
+        clearBlankRows(dec, &out, done);
     }
     // Drop the look-ahead bits of bytes not counted as taken.
     dec->input.bits = r.bits & topBits(r.count);

@@ -86,8 +86,10 @@ struct Writer {
 }
 
 // Stores the bits held, moves past their whole bytes, and hands a full
-// block over.
-inline void advance(Writer& w)
+// block over. Always inlined: left to itself, GCC splits the hand-over off
+// into a function that takes the writer's address, and the writer then goes
+// to and from the stack at every code (5-10 % of a text page's coding).
+[[gnu::always_inline]] inline void advance(Writer& w)
 {
     store64(w.at, w.bits);
     w.at += w.count >> 3;
