@@ -573,7 +573,7 @@ bool sameAsReference(const T6Decoder* dec)
 // Writes the row just decoded as row `index` of the call's rows. A row the
 // same as the one above, which this call wrote, is copied from it: half the
 // rows of a text page are, and a copy costs less than drawing their runs.
-// (Blank rows, which a clear draws, are not compared.)
+// (Blank rows do not come here: placeRow leaves them to clearBlankRows.)
 void putRow(T6Decoder* dec, uint8_t* rows, size_t stride, uint32_t index)
 {
     uint8_t* out = rows + index * stride;
@@ -594,8 +594,8 @@ struct RowsOut {
 
 // Clears the blank rows before row `end`. They are cleared in runs, packed
 // rows in one memset: the C library fills a large block without reading its
-// lines first, which a row at a time does, so a blank page goes about twice
-// as fast.
+// lines first, which a row at a time does: a blank page decodes about 1.4
+// times as fast.
 void clearBlankRows(const T6Decoder* dec, RowsOut* out, uint32_t end)
 {
     size_t rowBytes = (dec->width + 7) / 8;
