@@ -508,12 +508,6 @@ HeldWord putLongRun(const RowWords& r, uint32_t start, uint32_t end, HeldWord he
     return HeldWord{last, word};
 }
 
-// A blank row, the most common of all: no change, or one at the width.
-inline bool isBlankRow(const uint32_t* changes, uint32_t count, uint32_t width)
-{
-    return count == 0 || changes[0] == width;
-}
-
 // Writes a row from its changing elements (rising, at most the width; at
 // most the last is at the width); the pad bits of its last byte come out 0.
 // Black runs go from each change to black (even index) to the next change,
@@ -523,14 +517,12 @@ inline bool isBlankRow(const uint32_t* changes, uint32_t count, uint32_t width)
 // costs a few instructions and no jump that is hard to predict; runs over
 // words, or into the last word (which may be partial), take the long way.
 // Two GUARD marks after the changes end the quick loop without a count (the
-// array has room; finishRow puts the sentinels there afterwards).
+// array has room; finishRow puts the sentinels there afterwards). Blank rows
+// do not come here (placeRow clears them in runs), but would come out blank.
 void renderRow(uint32_t* changes, uint32_t count, uint32_t width, uint8_t* rowOut)
 {
     RowWords r = {rowOut, (width + 7) / 8, (width - 1) >> 6};
     memset(rowOut, 0, r.stride);
-    if (isBlankRow(changes, count, width)) {
-        return;
-    }
     changes[count] = GUARD;
     changes[count + 1] = GUARD;
     uint32_t wholeEnd = 64 * r.lastWord;  // a run ending here or before lies before the last word
@@ -608,6 +600,12 @@ void clearBlankRows(const T6Decoder* dec, RowsOut* out, uint32_t end)
         }
     }
     out->blanks = 0;
+}
+
+// A blank row, the most common of all: no change, or one at the width.
+inline bool isBlankRow(const uint32_t* changes, uint32_t count, uint32_t width)
+{
+    return count == 0 || changes[0] == width;
 }
 
 // Writes the row just decoded as row `index`, or counts it when it is blank.
