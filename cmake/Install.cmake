@@ -15,6 +15,10 @@ else()
     set(RLF_INSTALL_DOCDIR share/doc/${PROJECT_NAME})
     set(RLF_INSTALL_DATADIR share)
 endif()
+# The data folder as the library sees it from its own folder (the viewer's files).
+if(NOT WIN32)
+    file(RELATIVE_PATH RLF_SHARE_FROM_LIB /${RLF_INSTALL_LIBDIR} /${RLF_INSTALL_DATADIR})
+endif()
 set(RLF_COPYRIGHT "Copyright (c) 2026 The rlfilter developers")
 
 # Compresses `from` into `to` at configure time the way Debian wants

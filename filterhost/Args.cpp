@@ -2,8 +2,7 @@
 
 #include <stdlib.h>
 
-#include "filterhost/Convert.h"
-#include "filterhost/Preview.h"
+#include "rlimage/files/PageNames.h"
 
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
@@ -131,7 +130,7 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
         }
         options->progress = wanted;
     }
-    if (name == "--to" && (options->to = typeFromName(value)) == ImageType::None) {
+    if (name == "--to" && (options->to = rlimage_type_from_name(value.c_str())) == RLIMAGE_TYPE_NONE) {
         *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf)";
     }
     if (name == "--resolution" && !parseResolution(value, options)) {
@@ -140,7 +139,7 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
     if (name == "--threshold" && !parseNumber(value, 0, 255, &options->threshold)) {
         *error = "--threshold takes a number from 0 to 255";
     }
-    if (name == "--size" && !parseNumber(value, 1, PREVIEW_SIZE_MAX, &options->size)) {
+    if (name == "--size" && !parseNumber(value, 1, RLIMAGE_PREVIEW_SIZE_MAX, &options->size)) {
         *error = "--size takes a number from 1 to 16384";
     }
     if (name == "--resolution" && !parseResolution(value, options)) {
@@ -275,25 +274,25 @@ bool checkConvertFiles(Options* options, std::string* error)
         for (const std::string& file : options->files) {
             if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
         }
-        if (options->to == ImageType::None) *error = "--out-dir needs --to TYPE";
+        if (options->to == RLIMAGE_TYPE_NONE) *error = "--out-dir needs --to TYPE";
     } else if (options->files.size() < 2) {
         *error = "convert takes IN and OUT (or --out-dir DIR for several files)";
-    } else if (options->to == ImageType::None &&
-               (options->to = typeFromFileName(options->files.back())) == ImageType::None) {
+    } else if (options->to == RLIMAGE_TYPE_NONE &&
+               (options->to = rlimage_type_from_file_name(options->files.back().c_str())) == RLIMAGE_TYPE_NONE) {
         *error = "cannot tell the output type from '" + options->files.back() + "'; give --to TYPE";
-    } else if (options->files.size() > 2 && !typeHoldsPages(options->to)) {
+    } else if (options->files.size() > 2 && !rlimage_type_holds_pages(options->to)) {
         *error = std::string(
                      "several inputs go only into a type that holds several pages (pdf, tiff, pbm), "
                      "not ") +
-                 typeName(options->to) + "; or give --out-dir DIR";
+                 rlimage_type_name(options->to) + "; or give --out-dir DIR";
     } else {
-        pagePattern(options->files.back(), error);
+        rlimage::pagePattern(options->files.back(), error);
     }
-    if (error->empty() && !options->title.empty() && options->to != ImageType::Pdf) {
+    if (error->empty() && !options->title.empty() && options->to != RLIMAGE_TYPE_PDF) {
         *error = "--title is for PDF output";
     }
-    if (error->empty() && !typeAvailable(options->to)) {
-        *error = std::string("this build of filterhost cannot write ") + typeName(options->to);
+    if (error->empty() && !rlimage_type_available(options->to)) {
+        *error = std::string("this build of filterhost cannot write ") + rlimage_type_name(options->to);
     }
     return error->empty();
 }
@@ -302,9 +301,9 @@ bool checkPreviewFiles(const Options& options, std::string* error)
 {
     if (options.outDir.empty() && options.files.size() != 2) {
         *error = "preview takes IN and OUT (or --out-dir DIR for several files)";
-    } else if (options.outDir.empty() && previewExtension(options.files[1]).empty()) {
+    } else if (options.outDir.empty() && *rlimage_preview_extension(options.files[1].c_str()) == '\0') {
         *error = "cannot tell the preview's type from '" + options.files[1] + "'; name it " +
-                 (typeAvailable(ImageType::Png) ? ".png or .pgm" : ".pgm (this build has no PNG)");
+                 (rlimage_type_available(RLIMAGE_TYPE_PNG) ? ".png or .pgm" : ".pgm (this build has no PNG)");
     } else if (!options.outDir.empty()) {
         for (const std::string& file : options.files) {
             if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
@@ -315,7 +314,7 @@ bool checkPreviewFiles(const Options& options, std::string* error)
 
 bool checkTilesFiles(const Options& options, std::string* error)
 {
-    if (!typeAvailable(ImageType::Png)) {
+    if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) {
         *error = "this build of filterhost has no PNG, which tiles are made of";
     } else if (options.outDir.empty() && options.files.size() != 2) {
         *error = "tiles takes IN and DIR (or --out-dir DIR for several files)";

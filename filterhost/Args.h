@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/ImageTypes.h"
+#include <rlimage.h>
 
 enum class Command { Info, Convert, Preview, Tiles, Help, Version };
 enum class Progress { Auto, Always, Never };
@@ -24,7 +24,7 @@ enum class Progress { Auto, Always, Never };
 struct Options {
     Command command = Command::Help;
     bool verbose = false;
-    ImageType to = ImageType::None;  // convert: from --to, else from OUT's name
+    rlimage_type to = RLIMAGE_TYPE_NONE;  // convert: from --to, else from OUT's name
     int threshold = -1;              // -1: none given
     uint32_t dpiX = 0, dpiY = 0;     // --resolution; 0: the input's
     int32_t page = 0;                // --page, from 1; 0: none given

@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "filterhost/Convert.h"
-#include "filterhost/Files.h"
-#include "filterhost/Images.h"
+#include "rlimage/files/Files.h"
+
+using rlimage::comparablePath;
+using rlimage::joinPath;
+using rlimage::stemOf;
 
 namespace {
 
@@ -79,16 +81,18 @@ private:
 // image makes DIR/<stem>-<page>.<ext> for each page. Every input's pages
 // are counted here, before anything is written; an input that cannot be
 // described gets one job, which fails with the reason.
-std::vector<ConvertJob> planJobs(const LoadedFilter& filter, const Options& options)
+std::vector<ConvertJob> planJobs(rlimage_context* context, const Options& options)
 {
     std::vector<ConvertJob> jobs;
     for (const std::string& in : options.files) {
         const std::string stem = joinPath(options.outDir, stemOf(in));
-        const std::string extension = std::string(".") + typeExtension(options.to);
-        ImageInfo info;
-        std::string error;
-        bool split = options.page == 0 && !typeHoldsPages(options.to) &&
-                     describeImage(filter, in, &info, &error) && info.pages > 1;
+        const std::string extension = std::string(".") + rlimage_type_extension(options.to);
+        rlimage_image* image = nullptr;
+        rlimage_info info{};
+        bool split = options.page == 0 && !rlimage_type_holds_pages(options.to) &&
+                     rlimage_open_path(context, in.c_str(), nullptr, &image, nullptr, 0) == RLIMAGE_OK &&
+                     rlimage_describe(image, &info) == RLIMAGE_OK && info.pages > 1;
+        rlimage_image_free(image);
         for (int32_t page = 1; split && page <= info.pages; page++) {
             ConvertJob job = jobFor(options, {in}, stem + "-" + std::to_string(page) + extension);
             job.page = page;
@@ -127,20 +131,41 @@ size_t threadCount(const Options& options, size_t files)
 
 }  // namespace
 
+ConvertJob jobFor(const Options& options, const std::vector<std::string>& inputs, const std::string& out)
+{
+    return ConvertJob{inputs, out, options.page};
+}
+
+bool convertOne(rlimage_context* context, Console& console, const Options& options, const ConvertJob& job)
+{
+    rlimage_convert_options convert;
+    rlimage_convert_options_init(&convert);
+    convert.to = options.to;
+    convert.threshold = options.threshold;
+    convert.dpi_x = options.dpiX;
+    convert.dpi_y = options.dpiY;
+    convert.page = job.page;
+    convert.title = options.title.c_str();
+    convert.standard_input = console.in();
+    convert.standard_output = console.out();
+    std::vector<const char*> inputs;
+    for (const std::string& in : job.inputs) inputs.push_back(in.c_str());
+    ConsoleReporter reporter(console);
+    return rlimage_convert(context, inputs.data(), inputs.size(), job.out.c_str(), &convert, reporter.get()) ==
+           RLIMAGE_OK;
+}
+
 int runJobs(Console& console, const Options& options, const std::vector<ConvertJob>& jobs,
-            const std::function<bool(size_t index, Problem* problem)>& work)
+            const std::function<bool(size_t index)>& work)
 {
     if (!checkNames(console, jobs)) return 1;
     bool shown = options.progress == Progress::Always ||
-                 (options.progress == Progress::Auto && isTerminal(console.err()));
+                 (options.progress == Progress::Auto && rlimage::isTerminal(console.err()));
     BatchProgress progress(console, jobs.size(), shown);
     std::atomic<size_t> next(0);
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
-            Problem problem;
-            bool done = work(i, &problem);
-            if (!done) console.report(problem.file, problem.message);
-            progress.fileDone(done);
+            progress.fileDone(work(i));
         }
     };
     std::vector<std::thread> threads;
@@ -152,16 +177,14 @@ int runJobs(Console& console, const Options& options, const std::vector<ConvertJ
     return progress.failed() ? 1 : 0;
 }
 
-int runBatch(const LoadedFilter& filter, Console& console, const Options& options)
+int runBatch(rlimage_context* context, Console& console, const Options& options)
 {
-    std::vector<ConvertJob> jobs = planJobs(filter, options);
+    std::vector<ConvertJob> jobs = planJobs(context, options);
     if (!checkNames(console, jobs)) return 1;  // before the folder is made
     std::string error;
-    if (!makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p
+    if (!rlimage::makeFolder(options.outDir, &error)) {  // one level, as mkdir without -p
         console.report(options.outDir, error);
         return 1;
     }
-    return runJobs(console, options, jobs, [&](size_t i, Problem* problem) {
-        return convertFile(filter, console, jobs[i], problem);
-    });
+    return runJobs(console, options, jobs, [&](size_t i) { return convertOne(context, console, options, jobs[i]); });
 }

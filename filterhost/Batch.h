@@ -4,21 +4,35 @@
 #ifndef RLFILTER_CLI_BATCH_H
 #define RLFILTER_CLI_BATCH_H
 
+#include <rlimage.h>
+
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "filterhost/Args.h"
-#include "filterhost/Convert.h"
 #include "filterhost/Messages.h"
-#include "refhost/loader/FilterLoader.h"
+
+// One conversion as the command line asks it.
+struct ConvertJob {
+    std::vector<std::string> inputs;  // "-": standard input
+    std::string out;                  // "-": standard output
+    int32_t page = 0;                 // from 1; 0: every page
+};
+
+ConvertJob jobFor(const Options& options, const std::vector<std::string>& inputs, const std::string& out);
+
+// Runs one conversion with the options' other settings, its words on the console.
+bool convertOne(rlimage_context* context, Console& console, const Options& options, const ConvertJob& job);
 
 // The exit status: 0, or 1 when any file failed (the others are still converted).
-int runBatch(const LoadedFilter& filter, Console& console, const Options& options);
+int runBatch(rlimage_context* context, Console& console, const Options& options);
 
 // The pool itself, for any command: work(i) for every job, options.jobs at a
 // time, with the progress line and the summary; jobs whose `out` names clash
-// are refused before any runs. The exit status as runBatch's.
+// are refused before any runs. work reports its own failures. The exit
+// status as runBatch's.
 int runJobs(Console& console, const Options& options, const std::vector<ConvertJob>& jobs,
-            const std::function<bool(size_t index, Problem* problem)>& work);
+            const std::function<bool(size_t index)>& work);
 
 #endif

@@ -3,11 +3,12 @@
 #ifndef RLFILTER_CLI_INFO_H
 #define RLFILTER_CLI_INFO_H
 
+#include <rlimage.h>
+
 #include "filterhost/Args.h"
 #include "filterhost/Messages.h"
-#include "refhost/loader/FilterLoader.h"
 
 // The exit status: 0, or 1 when a file could not be described.
-int runInfo(const LoadedFilter& filter, Console& console, const Options& options);
+int runInfo(rlimage_context* context, Console& console, const Options& options);
 
 #endif

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "refhost/StatusText.h"
+#include <rlimage.h>
 
 // The streams of one run. Messages come from several threads in a batch: one
 // mutex keeps lines whole, and a progress line is cleared before a message.
@@ -35,6 +35,24 @@ private:
     FILE* err_;
     std::mutex mutex_;
     size_t progressWidth_ = 0;
+};
+
+// The library's words on the console: failures as they are, warnings marked.
+class ConsoleReporter {
+public:
+    explicit ConsoleReporter(Console& console) : reporter_{&console, warning, failure} {}
+    const rlimage_reporter* get() const { return &reporter_; }
+
+private:
+    static void warning(void* console, const char* file, const char* message)
+    {
+        static_cast<Console*>(console)->report(file, std::string("warning: ") + message);
+    }
+    static void failure(void* console, const char* file, const char* message)
+    {
+        static_cast<Console*>(console)->report(file, message);
+    }
+    rlimage_reporter reporter_;
 };
 
 #endif

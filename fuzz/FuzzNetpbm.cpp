@@ -12,10 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "filterhost/Images.h"
+#include "rlimage/Images.h"
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
 #include "refhost/kernel/KernelInspect.h"
+
+using namespace rlimage;
 
 namespace {
 
@@ -24,7 +26,8 @@ const uint8_t GUARD = 0xA5;
 void readPage(const std::string& path, int32_t page, int threshold)
 {
     std::string error;
-    std::unique_ptr<RowReader> reader = openImage(fuzzFilter(), path, page, threshold, &error);
+    rlimage_status status = RLIMAGE_OK;
+    std::unique_ptr<RowReader> reader = openImage(fuzzFilter(), path, page, threshold, &error, &status);
     if (!reader) {
         fuzzCheck(!error.empty(), "a page that did not open, with no reason");
         return;
@@ -58,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     kernelReset();
     ImageInfo info;
     std::string error;
-    bool described = describeImage(fuzzFilter(), path, &info, &error);
+    rlimage_status status = RLIMAGE_OK;
+    bool described = describeImage(fuzzFilter(), path, &info, &error, &status);
     bool netpbm = in.dataSize >= 2 && magicOf(in.data, in.dataSize) == Magic::Netpbm;
     fuzzCheck(described || !error.empty(), "a file not described, with no reason");
     fuzzCheck(!described || info.pages >= 1, "a page count below 1");

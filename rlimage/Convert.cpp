@@ -1,24 +1,21 @@
-#include "filterhost/Convert.h"
+#include "rlimage/Convert.h"
 
 #include <stdio.h>
 
 #include <memory>
 #include <vector>
 
-#include "filterhost/Document.h"
-#include "filterhost/Files.h"
-#include "filterhost/FilterBridge.h"
-#include "filterhost/Images.h"
-#include "filterhost/Output.h"
-#include "filterhost/TempFile.h"
+#include "rlimage/formats/PdfDocument.h"
+#include "rlimage/files/Files.h"
+#include "rlimage/formats/FilterBridge.h"
+#include "rlimage/Images.h"
+#include "rlimage/files/Output.h"
+#include "rlimage/files/PageNames.h"
+#include "rlimage/files/TempFile.h"
+
+namespace rlimage {
 
 namespace {
-
-bool fail(Problem* problem, const std::string& file, const std::string& message)
-{
-    *problem = Problem{file, message};
-    return false;
-}
 
 // One input, a file by now (a spool when it was not one), and what its first page is.
 struct Input {
@@ -40,15 +37,15 @@ bool copyRows(RowReader& reader, RowWriter& writer, const std::string& in, const
     const ImageInfo& info = reader.info();
     std::vector<uint8_t> row(rowBytesOf(info.width) + 1);
     for (int32_t y = 0; y < info.height; y++) {
-        if (!reader.readRow(row.data())) return fail(problem, in, pageNote + reader.error());
-        if (!writer.writeRow(row.data())) return fail(problem, out, writer.error());
+        if (!reader.readRow(row.data())) return fail(problem, reader.status(), in, pageNote + reader.error());
+        if (!writer.writeRow(row.data())) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error());
     }
     return true;
 }
 
-void tellWarnings(Console& console, const std::string& file, RowReader& reader)
+void tellWarnings(Reporter& reporter, const std::string& file, RowReader& reader)
 {
-    for (const std::string& warning : reader.takeWarnings()) console.report(file, "warning: " + warning);
+    for (const std::string& warning : reader.takeWarnings()) reporter.warning(file, warning);
 }
 
 // What the writer is told about page `index` of `count` it writes; `coded`:
@@ -78,20 +75,21 @@ std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, const ConvertJo
 // Group 4 data a writer that keeps them copies (its reader would start
 // decoding at once).
 bool openPage(const LoadedFilter& filter, const ConvertJob& job, const Input& input, int32_t page,
-              bool keepsGroup4, ImageInfo* info, std::unique_ptr<RowReader>* reader, std::string* error)
+              bool keepsGroup4, ImageInfo* info, std::unique_ptr<RowReader>* reader, std::string* error,
+              rlimage_status* status)
 {
     if (keepsGroup4 && isFormatType(input.first.type) && input.first.group4.usable) {
         *info = input.first;
         return true;
     }
-    *reader = openImage(filter, input.path, page, job.threshold, error);
+    *reader = openImage(filter, input.path, page, job.threshold, error, status);
     if (*reader) *info = (*reader)->info();
     return *reader != nullptr;
 }
 
 // A page's pixels into the writer: its Group 4 data as they stand (coded),
 // else its rows from the reader.
-bool writePixels(Console& console, const Input& input, RowReader* reader, RowWriter& writer,
+bool writePixels(Reporter& reporter, const Input& input, RowReader* reader, RowWriter& writer,
                  const ImageInfo& info, bool coded, const std::string& out, const std::string& pageNote,
                  Problem* problem)
 {
@@ -99,20 +97,21 @@ bool writePixels(Console& console, const Input& input, RowReader* reader, RowWri
         std::string error;
         bool writerFailed = false;
         if (copyGroup4(input.path, info, writer, &error, &writerFailed)) return true;
-        return writerFailed ? fail(problem, out, writer.error())
-                            : fail(problem, input.name, pageNote + error);
+        return writerFailed ? fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error())
+                            : fail(problem, RLIMAGE_INPUT_DAMAGED, input.name, pageNote + error);
     }
     bool copied = copyRows(*reader, writer, input.name, out, pageNote, problem);
-    tellWarnings(console, input.name, *reader);
+    tellWarnings(reporter, input.name, *reader);
     return copied;
 }
 
 // Pages [from, to) of the list into the output `target` has examined and opened.
-bool convertPages(const LoadedFilter& filter, Console& console, const ConvertJob& job,
+bool convertPages(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job,
                   const std::vector<Input>& inputs, const std::vector<PageRef>& pages, size_t from, size_t to,
                   const std::string& out, OutputTarget* target, Problem* problem)
 {
     std::string error;
+    rlimage_status status = RLIMAGE_OK;
     {
         // Closed before the output is placed.
         std::unique_ptr<RowWriter> writer = writerFor(filter, job);
@@ -124,46 +123,48 @@ bool convertPages(const LoadedFilter& filter, Console& console, const ConvertJob
             // Closed at the end of each page: the input may be the target.
             std::unique_ptr<RowReader> reader;
             ImageInfo read;
-            if (!openPage(filter, job, input, page, writer->keepsGroup4(), &read, &reader, &error)) {
-                return fail(problem, input.name, pageNote + error);
+            if (!openPage(filter, job, input, page, writer->keepsGroup4(), &read, &reader, &error, &status)) {
+                return fail(problem, status, input.name, pageNote + error);
             }
-            if (reader) tellWarnings(console, input.name, *reader);
+            if (reader) tellWarnings(reporter, input.name, *reader);
             const bool coded = writer->keepsGroup4() && read.group4.usable;
             ImageInfo info = outputInfo(read, job, int32_t(i - from), int32_t(to - from), coded);
             error = outputSizeProblem(job.to, info.width, info.height);
-            if (!error.empty()) return fail(problem, input.name, pageNote + error);
+            if (!error.empty()) return fail(problem, RLIMAGE_TOO_LARGE, input.name, pageNote + error);
             std::string note = isFormatType(job.to) ? formatResolutionNote(info) : std::string();
-            if (!note.empty()) console.report(input.name, "warning: " + pageNote + note);
+            if (!note.empty()) reporter.warning(input.name, pageNote + note);
             bool begun = i == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
-            if (!begun) return fail(problem, out, writer->error());
-            if (!writePixels(console, input, reader.get(), *writer, info, coded, out, pageNote, problem)) {
+            if (!begun) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
+            if (!writePixels(reporter, input, reader.get(), *writer, info, coded, out, pageNote, problem)) {
                 return false;
             }
         }
-        if (!writer->finish()) return fail(problem, out, writer->error());
+        if (!writer->finish()) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
     }
-    return target->complete(&error) || fail(problem, out, error);
+    return target->complete(&error) || fail(problem, RLIMAGE_OUTPUT_FAILED, out, error);
 }
 
 // Every input a file that can be read more than once (standard input and
 // other streams spooled, "-" only once however often it is given), and its
 // first page described.
-bool readyInputs(const LoadedFilter& filter, Console& console, const ConvertJob& job,
+bool readyInputs(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job,
                  std::vector<std::unique_ptr<TempFile>>* spools, std::vector<Input>* inputs, Problem* problem)
 {
     std::string error, standardInput;
+    rlimage_status status = RLIMAGE_OK;
     for (const std::string& name : job.inputs) {
         Input input{name, name, ImageInfo{}};
         if (name == "-" && !standardInput.empty()) {
             input.path = standardInput;
         } else if (needsSpool(name)) {
             spools->emplace_back(new TempFile);
-            if (!spoolInput(name, console.in(), spools->back().get(), &error))
-                return fail(problem, name, error);
+            if (!spoolInput(name, reporter.in(), spools->back().get(), &error))
+                return fail(problem, RLIMAGE_INPUT_UNREADABLE, name, error);
             input.path = spools->back()->path();
             if (name == "-") standardInput = input.path;
         }
-        if (!describeImage(filter, input.path, &input.first, &error)) return fail(problem, name, error);
+        if (!describeImage(filter, input.path, &input.first, &error, &status))
+            return fail(problem, status, name, error);
         inputs->push_back(input);
     }
     return true;
@@ -175,109 +176,49 @@ std::string severalPages(int32_t pages)
            " pages: choose one with --page N, or write one file per page with %d in OUT";
 }
 
-// Where a page-number directive ends (the index of its 'd'), or npos when
-// `at` (a '%') starts none.
-size_t directiveEnd(const std::string& name, size_t at)
-{
-    size_t i = at + 1;
-    while (i < name.size() && i - at <= 3 && name[i] >= '0' && name[i] <= '9') i++;
-    return i < name.size() && name[i] == 'd' && i - at <= 3 ? i : std::string::npos;
-}
-
 }  // namespace
 
-ConvertJob jobFor(const Options& options, const std::vector<std::string>& inputs, const std::string& out)
-{
-    ConvertJob job;
-    job.inputs = inputs;
-    job.out = out;
-    job.to = options.to;
-    job.threshold = options.threshold;
-    job.dpiX = options.dpiX;
-    job.dpiY = options.dpiY;
-    job.page = options.page;
-    job.title = options.title;
-    return job;
-}
-
-bool pagePattern(const std::string& name, std::string* error)
-{
-    int numbers = 0, others = 0;
-    for (size_t i = 0; i < name.size(); i++) {
-        if (name[i] != '%') continue;
-        size_t end = directiveEnd(name, i);
-        if (end != std::string::npos) {
-            numbers++;
-            i = end;
-        } else if (i + 1 < name.size() && name[i + 1] == '%') {
-            i++;
-        } else {
-            others++;
-        }
-    }
-    if (numbers == 0) return false;
-    if (numbers > 1 || others > 0) {
-        *error = "'" + name + "' holds a page number (%d) and another % directive; write a % sign as %%";
-    }
-    return numbers == 1 && others == 0;
-}
-
-std::string pageFileName(const std::string& pattern, int32_t page)
-{
-    std::string name;
-    for (size_t i = 0; i < pattern.size(); i++) {
-        size_t end = pattern[i] == '%' ? directiveEnd(pattern, i) : std::string::npos;
-        if (end != std::string::npos) {
-            char number[32];
-            std::string format = pattern.substr(i, end + 1 - i);  // checked above: %, digits, d
-            snprintf(number, sizeof number, format.c_str(), int(page));
-            name += number;
-            i = end;
-        } else {
-            name += pattern[i];
-            if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') i++;
-        }
-    }
-    return name;
-}
-
-bool convertFile(const LoadedFilter& filter, Console& console, const ConvertJob& job, Problem* problem)
+bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job, Problem* problem)
 {
     std::string error;
     const bool perPage = pagePattern(job.out, &error);
-    if (!error.empty()) return fail(problem, job.out, error);
+    if (!error.empty()) return fail(problem, RLIMAGE_BAD_REQUEST, job.out, error);
     // The target first: a wrong OUT costs no work, and its temporary exists
     // before the inputs are read. Per-page names are examined page by page.
     OutputTarget target;
-    if (!perPage && (!target.examine(job.out, console.out(), &error) || !target.open(job.to, &error))) {
-        return fail(problem, job.out, error);
+    if (!perPage && (!target.examine(job.out, reporter.out(), &error) || !target.open(writerStreams(job.to), &error))) {
+        return fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, error);
     }
     std::vector<std::unique_ptr<TempFile>> spools;
     std::vector<Input> inputs;
-    if (!readyInputs(filter, console, job, &spools, &inputs, problem)) return false;
+    if (!readyInputs(filter, reporter, job, &spools, &inputs, problem)) return false;
     std::vector<PageRef> pages;
     for (size_t i = 0; i < inputs.size(); i++) {
         const int32_t count = inputs[i].first.pages;
-        if (job.page > count) return fail(problem, inputs[i].name, noSuchPageText(count, job.page - 1));
+        if (job.page > count) {
+            return fail(problem, RLIMAGE_NO_SUCH_PAGE, inputs[i].name, noSuchPageText(count, job.page - 1));
+        }
         const int32_t first = job.page > 0 ? job.page - 1 : 0, last = job.page > 0 ? job.page : count;
         for (int32_t page = first; page < last; page++) pages.push_back(PageRef{i, page});
     }
     if (!perPage) {
         if (pages.size() > 1 && !typeHoldsPages(job.to)) {
-            return fail(problem, inputs[0].name, severalPages(inputs[0].first.pages));
+            return fail(problem, RLIMAGE_BAD_REQUEST, inputs[0].name, severalPages(inputs[0].first.pages));
         }
-        return convertPages(filter, console, job, inputs, pages, 0, pages.size(), job.out, &target, problem);
+        return convertPages(filter, reporter, job, inputs, pages, 0, pages.size(), job.out, &target, problem);
     }
     for (size_t i = 0; i < pages.size(); i++) {
         OutputTarget pageTarget;
         // Numbered as the input's pages; with several inputs, as the document's.
         int32_t number = inputs.size() == 1 ? pages[i].page + 1 : int32_t(i + 1);
         std::string out = pageFileName(job.out, number);
-        if (!pageTarget.examine(out, console.out(), &error) || !pageTarget.open(job.to, &error)) {
-            return fail(problem, out, error);
+        if (!pageTarget.examine(out, reporter.out(), &error) || !pageTarget.open(writerStreams(job.to), &error)) {
+            return fail(problem, RLIMAGE_OUTPUT_FAILED, out, error);
         }
-        if (!convertPages(filter, console, job, inputs, pages, i, i + 1, out, &pageTarget, problem))
+        if (!convertPages(filter, reporter, job, inputs, pages, i, i + 1, out, &pageTarget, problem))
             return false;
     }
     return true;
 }
+
+}  // namespace rlimage

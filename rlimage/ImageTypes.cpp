@@ -1,9 +1,11 @@
-#include "filterhost/ImageTypes.h"
+#include "rlimage/ImageTypes.h"
 
 #include <string.h>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
 #include "host/Status.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -100,3 +102,5 @@ Magic magicOf(const uint8_t* bytes, size_t count)
     }
     return Magic::Unknown;
 }
+
+}  // namespace rlimage

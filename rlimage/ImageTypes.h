@@ -1,11 +1,13 @@
 // The image types filterhost reads and writes, and how each is recognised.
-#ifndef RLFILTER_CLI_IMAGETYPES_H
-#define RLFILTER_CLI_IMAGETYPES_H
+#ifndef RLIMAGE_IMAGETYPES_H
+#define RLIMAGE_IMAGETYPES_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
+
+namespace rlimage {
 
 enum class ImageType { None, RunLength, Group4, Pbm, Png, Tiff, Pdf };
 
@@ -33,5 +35,7 @@ bool typeKeepsGroup4(ImageType type);
 bool typeAvailable(ImageType type);
 
 Magic magicOf(const uint8_t* bytes, size_t count);
+
+}  // namespace rlimage
 
 #endif

@@ -1,16 +1,18 @@
-#include "filterhost/Images.h"
+#include "rlimage/Images.h"
 
 #include <stdio.h>
 
-#include "filterhost/Files.h"
-#include "filterhost/FilterBridge.h"
-#include "filterhost/Messages.h"
-#include "filterhost/Pbm.h"
+#include "rlimage/files/Files.h"
+#include "rlimage/formats/FilterBridge.h"
+#include "rlimage/formats/Pbm.h"
 #include "host/Status.h"
+#include "refhost/StatusText.h"
 #ifdef RLF_NATIVE_EXTRAS
-#include "filterhost/Png.h"
-#include "filterhost/Tiff.h"
+#include "rlimage/formats/Png.h"
+#include "rlimage/formats/Tiff.h"
 #endif
+
+namespace rlimage {
 
 namespace {
 
@@ -19,8 +21,9 @@ const size_t MAGIC_BYTES = 8;
 // The type of the file at `path`; for the format's types *formatInfo is
 // what fltInfo reported. ImageType::None with *error set when it is none.
 ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageInfo* formatInfo,
-                     std::string* error)
+                     std::string* error, rlimage_status* status)
 {
+    *status = RLIMAGE_INPUT_UNREADABLE;
     FILE* file = openFile(path, "rb");
     if (!file) {
         *error = "cannot open: " + systemError();
@@ -32,6 +35,7 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
     std::string why = unreadable ? systemError() : std::string();
     fclose(file);
     if (got == 0) {
+        if (!unreadable) *status = RLIMAGE_UNKNOWN_TYPE;
         *error = unreadable ? "cannot read: " + why : "empty file";
         return ImageType::None;
     }
@@ -45,20 +49,23 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
         case Magic::Unknown:
             break;
     }
-    int32_t status = describeWithFilter(filter, path, formatInfo);
-    if (status == STATUS_OK) return formatInfo->type;
+    int32_t described = describeWithFilter(filter, path, formatInfo);
+    if (described == STATUS_OK) return formatInfo->type;
+    *status = described == STATUS_OPEN_FAILED ? RLIMAGE_INPUT_UNREADABLE : RLIMAGE_UNKNOWN_TYPE;
     // Only the header has been read: a damaged image behind a good header is
     // found by the reader, with its row.
     *error = "not a file of the format, nor PBM, PNG or TIFF";
-    if (status == STATUS_READ_FAILED) *error += " (shorter than the format's header)";
-    if (status != STATUS_READ_FAILED && status != STATUS_BAD_FORMAT) *error += ": " + statusText(status);
+    if (described == STATUS_READ_FAILED) *error += " (shorter than the format's header)";
+    if (described != STATUS_READ_FAILED && described != STATUS_BAD_FORMAT) *error += ": " + statusText(described);
     return ImageType::None;
 }
 
 std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, int32_t page, int threshold,
-                                      std::string* error)
+                                      std::string* error, rlimage_status* status)
 {
+    *status = RLIMAGE_INPUT_DAMAGED;
     if (!typeAvailable(type)) {
+        *status = RLIMAGE_UNSUPPORTED;
         *error = std::string("a ") + typeName(type) + " image; this build of filterhost has no " +
                  typeName(type) + " support";
         return nullptr;
@@ -72,37 +79,42 @@ std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, i
 
 }  // namespace
 
-bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error)
+bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error,
+                   rlimage_status* status)
 {
-    ImageType type = detectType(filter, path, info, error);
+    ImageType type = detectType(filter, path, info, error, status);
     if (type == ImageType::None) return false;
     if (isFormatType(type)) return true;
-    std::unique_ptr<RowReader> reader = openByType(type, path, 0, -1, error);
+    std::unique_ptr<RowReader> reader = openByType(type, path, 0, -1, error, status);
     if (reader) *info = reader->info();
     return reader != nullptr;
 }
 
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
-                                     int threshold, std::string* error)
+                                     int threshold, std::string* error, rlimage_status* status)
 {
     ImageInfo formatInfo;
-    ImageType type = detectType(filter, path, &formatInfo, error);
+    ImageType type = detectType(filter, path, &formatInfo, error, status);
     if (type == ImageType::None) return nullptr;
     if (isFormatType(type)) {
+        *status = page == 0 ? RLIMAGE_TOO_LARGE : RLIMAGE_NO_SUCH_PAGE;
         *error = page == 0 ? sizeProblem(formatInfo.width, formatInfo.height) : noSuchPageText(1, page);
         return error->empty() ? openFilterReader(filter, path, formatInfo) : nullptr;
     }
-    std::unique_ptr<RowReader> reader = openByType(type, path, page, threshold, error);
+    std::unique_ptr<RowReader> reader = openByType(type, path, page, threshold, error, status);
     if (!reader) return nullptr;
+    *status = RLIMAGE_TOO_LARGE;
     *error = sizeProblem(reader->info().width, reader->info().height);
     return error->empty() ? std::move(reader) : nullptr;
 }
 
-std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Console& console, const std::string& in,
-                                     int32_t page, int threshold, TempFile* spooled, std::string* error)
+std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Reporter& reporter, const std::string& in,
+                                     int32_t page, int threshold, TempFile* spooled, std::string* error,
+                                     rlimage_status* status)
 {
-    if (needsSpool(in) && !spoolInput(in, console.in(), spooled, error)) return nullptr;
-    return openImage(filter, spooled->isOpen() ? spooled->path() : in, page, threshold, error);
+    *status = RLIMAGE_INPUT_UNREADABLE;
+    if (needsSpool(in) && !spoolInput(in, reporter.in(), spooled, error)) return nullptr;
+    return openImage(filter, spooled->isOpen() ? spooled->path() : in, page, threshold, error, status);
 }
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type)
@@ -114,3 +126,5 @@ std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type
     if (type == ImageType::Pbm) return makePbmWriter();
     return makeFilterWriter(filter, type);
 }
+
+}  // namespace rlimage

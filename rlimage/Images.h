@@ -1,32 +1,39 @@
 // From a file name to a reader of the right type, and from a type to a writer.
 // The type of an input comes from its content: magic bytes for PBM, PNG and
 // TIFF; anything else is for the filter's fltInfo to recognise.
-#ifndef RLFILTER_CLI_IMAGES_H
-#define RLFILTER_CLI_IMAGES_H
+#ifndef RLIMAGE_IMAGES_H
+#define RLIMAGE_IMAGES_H
 
 #include <memory>
 #include <string>
 
-#include "filterhost/Messages.h"
-#include "filterhost/RowIo.h"
-#include "filterhost/TempFile.h"
+#include "rlimage/Report.h"
+#include "rlimage/RowIo.h"
+#include "rlimage/files/TempFile.h"
 #include "refhost/loader/FilterLoader.h"
+
+namespace rlimage {
 
 // What the file holds, from its headers alone (fltInfo for the format):
 // its first page, and how many pages there are.
-bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error);
+// On failure *error says why and *status what kind of failure it is.
+bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInfo* info, std::string* error,
+                   rlimage_status* status);
 
 // A reader positioned at the first row of page `page` (from 0).
 // threshold: see pixelIsBlack; -1 for none.
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
-                                     int threshold, std::string* error);
+                                     int threshold, std::string* error, rlimage_status* status);
 
 // Page `page` (from 0) of an input, which may be "-" (standard input) or a
 // stream: such an input is first spooled into *spooled.
-std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Console& console, const std::string& in,
-                                     int32_t page, int threshold, TempFile* spooled, std::string* error);
+std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Reporter& reporter, const std::string& in,
+                                     int32_t page, int threshold, TempFile* spooled, std::string* error,
+                                     rlimage_status* status);
 
-// A writer of `type`, but PDF (Document.h: it takes a title).
+// A writer of `type`, but PDF (PdfDocument.h: it takes a title).
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);
+
+}  // namespace rlimage
 
 #endif

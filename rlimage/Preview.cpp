@@ -1,24 +1,20 @@
-#include "filterhost/Preview.h"
+#include "rlimage/Preview.h"
 
 #include <memory>
 #include <vector>
 
-#include "filterhost/AreaAverage.h"
-#include "filterhost/Files.h"
-#include "filterhost/GreyImage.h"
-#include "filterhost/Images.h"
-#include "filterhost/Output.h"
+#include "rlimage/raster/AreaAverage.h"
+#include "rlimage/files/Files.h"
+#include "rlimage/formats/GreyImage.h"
+#include "rlimage/Images.h"
+#include "rlimage/files/Output.h"
 #ifdef RLF_NATIVE_EXTRAS
-#include "filterhost/Png.h"
+#include "rlimage/formats/Png.h"
 #endif
 
-namespace {
+namespace rlimage {
 
-bool fail(Problem* problem, const std::string& file, const std::string& message)
-{
-    *problem = Problem{file, message};
-    return false;
-}
+namespace {
 
 std::unique_ptr<GreyWriter> makeGreyWriter(const std::string& extension)
 {
@@ -35,17 +31,17 @@ bool shrinkRows(RowReader& reader, GreyWriter& writer, const std::string& path, 
     const ImageInfo& info = reader.info();
     int32_t width = 0, height = 0;
     fitWithin(info.width, info.height, job.size, &width, &height);
-    if (width == 0) return fail(problem, job.in, "the image is empty: nothing to preview");
-    if (!writer.begin(path, width, height, 0, 0)) return fail(problem, job.out, writer.error());
+    if (width == 0) return fail(problem, RLIMAGE_BAD_REQUEST, job.in, "the image is empty: nothing to preview");
+    if (!writer.begin(path, width, height, 0, 0)) return fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, writer.error());
     AreaAverager averager(info.width, info.height, width, height);
     std::vector<uint8_t> row(rowBytesOf(info.width) + ROW_SLACK);
     for (int32_t y = 0; y < info.height; y++) {
-        if (!reader.readRow(row.data())) return fail(problem, job.in, reader.error());
+        if (!reader.readRow(row.data())) return fail(problem, reader.status(), job.in, reader.error());
         if (averager.addRow(row.data()) && !writer.writeRow(averager.greyRow())) {
-            return fail(problem, job.out, writer.error());
+            return fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, writer.error());
         }
     }
-    return writer.finish() || fail(problem, job.out, writer.error());
+    return writer.finish() || fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, writer.error());
 }
 
 }  // namespace
@@ -63,19 +59,19 @@ std::string previewExtension(const std::string& out)
     return std::string();
 }
 
-bool makePreview(const LoadedFilter& filter, Console& console, const PreviewJob& job, Problem* problem)
+bool makePreview(const LoadedFilter& filter, Reporter& reporter, const PreviewJob& job, Problem* problem)
 {
     std::string error;
+    rlimage_status status = RLIMAGE_OK;
     TempFile spooled;
     std::unique_ptr<RowReader> reader =
-        openInput(filter, console, job.in, job.page, job.threshold, &spooled, &error);
-    if (!reader) return fail(problem, job.in, error);
+        openInput(filter, reporter, job.in, job.page, job.threshold, &spooled, &error, &status);
+    if (!reader) return fail(problem, status, job.in, error);
 
     // Both grey writers only stream, as the PBM and PNG writers do.
     OutputTarget target;
-    ImageType streamed = previewExtension(job.out) == "png" ? ImageType::Png : ImageType::Pbm;
-    if (!target.examine(job.out, console.out(), &error) || !target.open(streamed, &error)) {
-        return fail(problem, job.out, error);
+    if (!target.examine(job.out, reporter.out(), &error) || !target.open(true, &error)) {
+        return fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, error);
     }
     {
         // Closed before the output is placed.
@@ -83,5 +79,7 @@ bool makePreview(const LoadedFilter& filter, Console& console, const PreviewJob&
         if (!shrinkRows(*reader, *writer, target.writePath(), job, problem)) return false;
     }
     reader.reset();  // the input may be the target: close it before it is replaced
-    return target.complete(&error) || fail(problem, job.out, error);
+    return target.complete(&error) || fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, error);
 }
+
+}  // namespace rlimage

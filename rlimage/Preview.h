@@ -2,16 +2,18 @@
 // line still shows (AreaAverage.h), PNG or PGM by the output's extension,
 // made in one pass over the input's rows. Written to a temporary file and
 // moved into place when complete, as conversions are.
-#ifndef RLFILTER_CLI_PREVIEW_H
-#define RLFILTER_CLI_PREVIEW_H
+#ifndef RLIMAGE_PREVIEW_H
+#define RLIMAGE_PREVIEW_H
 
 #include <string>
 
-#include "filterhost/Convert.h"
-#include "filterhost/Messages.h"
+#include "rlimage/Convert.h"
+#include "rlimage/Report.h"
 #include "refhost/loader/FilterLoader.h"
 
-enum { PREVIEW_SIZE_DEFAULT = 1024, PREVIEW_SIZE_MAX = 16384 };
+namespace rlimage {
+
+enum { PREVIEW_SIZE_DEFAULT = RLIMAGE_PREVIEW_SIZE_DEFAULT, PREVIEW_SIZE_MAX = RLIMAGE_PREVIEW_SIZE_MAX };
 
 struct PreviewJob {
     std::string in;   // "-": standard input
@@ -26,6 +28,8 @@ struct PreviewJob {
 std::string previewExtension(const std::string& out);
 
 // False with *problem set.
-bool makePreview(const LoadedFilter& filter, Console& console, const PreviewJob& job, Problem* problem);
+bool makePreview(const LoadedFilter& filter, Reporter& reporter, const PreviewJob& job, Problem* problem);
+
+}  // namespace rlimage
 
 #endif

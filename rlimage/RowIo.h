@@ -16,8 +16,8 @@
 // (pixelIsBlack below): alpha is composited over white paper, colour becomes
 // its luminance; with a threshold, grey below it is black; without one only
 // pure black and pure white are accepted, and the first other pixel fails.
-#ifndef RLFILTER_CLI_ROWIO_H
-#define RLFILTER_CLI_ROWIO_H
+#ifndef RLIMAGE_ROWIO_H
+#define RLIMAGE_ROWIO_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -26,7 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "filterhost/ImageTypes.h"
+#include "rlimage/ImageTypes.h"
+#include "rlimage/include/rlimage.h"
+
+namespace rlimage {
 
 // Rows wider than this are refused before anything is allocated: every buffer
 // here is a few rows, and a damaged header must not ask for gigabytes. At
@@ -129,13 +132,24 @@ public:
     // error() set when the file cannot give it.
     virtual bool readRow(uint8_t* row) = 0;
     const std::string& error() const { return error_; }
+    // What kind of failure error() is: damaged data unless the reader says otherwise.
+    rlimage_status status() const { return status_; }
     // Things worth telling that did not stop the reading (a damaged tag, say);
     // each is handed out once.
     std::vector<std::string> takeWarnings() { return std::move(warnings_); }
 
 protected:
+    // A reader without a threshold stops at the first pixel neither black nor white.
+    bool failNotBilevel(int32_t y, int32_t x)
+    {
+        error_ = notBilevelText(info_, y, x);
+        status_ = RLIMAGE_NOT_BILEVEL;
+        return false;
+    }
+
     ImageInfo info_;
     std::string error_;
+    rlimage_status status_ = RLIMAGE_INPUT_DAMAGED;
     std::vector<std::string> warnings_;
 };
 
@@ -168,5 +182,7 @@ public:
 protected:
     std::string error_;
 };
+
+}  // namespace rlimage
 
 #endif

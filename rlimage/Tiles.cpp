@@ -1,4 +1,4 @@
-#include "filterhost/Tiles.h"
+#include "rlimage/Tiles.h"
 
 #include <stdio.h>
 
@@ -7,23 +7,20 @@
 #include <system_error>
 #include <vector>
 
-#include "filterhost/Files.h"
-#include "filterhost/Images.h"
-#include "filterhost/Output.h"
-#include "filterhost/Png.h"
-#include "filterhost/Pyramid.h"
+#include "rlimage/files/Files.h"
+#include "rlimage/files/Layout.h"
+#include "rlimage/Images.h"
+#include "rlimage/files/Output.h"
+#include "rlimage/formats/Png.h"
+#include "rlimage/raster/Pyramid.h"
+
+namespace rlimage {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const VIEWER_FOLDER = "openseadragon";
-
-bool fail(Problem* problem, const std::string& file, const std::string& message)
-{
-    *problem = Problem{file, message};
-    return false;
-}
 
 std::string htmlEscape(const std::string& text)
 {
@@ -86,7 +83,7 @@ int oneTileLevel(int32_t width, int32_t height)
 bool writeText(const std::string& path, const std::string& text, std::string* error)
 {
     OutputTarget target;
-    if (!target.examine(path, stdout, error) || !target.open(ImageType::Pbm, error)) return false;
+    if (!target.examine(path, stdout, error) || !target.open(true, error)) return false;
     FILE* file = openFile(target.writePath(), "wb");
     bool written = file && fwrite(text.data(), 1, text.size(), file) == text.size();
     if (file && fclose(file) != 0) written = false;
@@ -218,11 +215,6 @@ bool buildTiles(RowReader& reader, const std::string& folder, std::string* error
 
 }  // namespace
 
-std::string viewerFilesDirectory()
-{
-    return programDirectory() + "/../share/filterhost/" + VIEWER_FOLDER;
-}
-
 bool prepareTilesFolder(const std::string& dir, std::string* error)
 {
     if (!makeFolder(dir, error)) return false;  // one level, as mkdir without -p
@@ -239,17 +231,18 @@ bool prepareTilesFolder(const std::string& dir, std::string* error)
     return !code;
 }
 
-bool makeTiles(const LoadedFilter& filter, Console& console, const TilesJob& job, TiledImage* made,
+bool makeTiles(const LoadedFilter& filter, Reporter& reporter, const TilesJob& job, TiledImage* made,
                Problem* problem)
 {
     std::string error;
+    rlimage_status status = RLIMAGE_OK;
     TempFile spooled;
     std::unique_ptr<RowReader> reader =
-        openInput(filter, console, job.in, job.page, job.threshold, &spooled, &error);
-    if (!reader) return fail(problem, job.in, error);
+        openInput(filter, reporter, job.in, job.page, job.threshold, &spooled, &error, &status);
+    if (!reader) return fail(problem, status, job.in, error);
     const ImageInfo info = reader->info();
     if (info.width == 0 || info.height == 0)
-        return fail(problem, job.in, "the image is empty: nothing to tile");
+        return fail(problem, RLIMAGE_BAD_REQUEST, job.in, "the image is empty: nothing to tile");
 
     const std::string stem = stemOf(job.in);
     const fs::path target = fs::u8path(joinPath(job.dir, tileFolderName(stem)));
@@ -257,16 +250,16 @@ bool makeTiles(const LoadedFilter& filter, Console& console, const TilesJob& job
     TempFolder built;
     if (!built.create(building, &error) ||
         !makeLevelFolders(building, pyramidLevels(info.width, info.height), &error)) {
-        return fail(problem, job.dir, error);
+        return fail(problem, RLIMAGE_OUTPUT_FAILED, job.dir, error);
     }
-    if (!buildTiles(*reader, building.u8string(), &error)) return fail(problem, job.in, error);
+    if (!buildTiles(*reader, building.u8string(), &error)) return fail(problem, RLIMAGE_INPUT_DAMAGED, job.in, error);
     reader.reset();
     const std::string dzi = joinPath(job.dir, stem + ".dzi");
     const std::string page = joinPath(job.dir, stem + ".html");
-    if (!placeFolder(built, building, target, &error)) return fail(problem, job.dir, error);
-    if (!writeText(dzi, dziText(info.width, info.height), &error)) return fail(problem, dzi, error);
+    if (!placeFolder(built, building, target, &error)) return fail(problem, RLIMAGE_OUTPUT_FAILED, job.dir, error);
+    if (!writeText(dzi, dziText(info.width, info.height), &error)) return fail(problem, RLIMAGE_OUTPUT_FAILED, dzi, error);
     if (!writeText(page, viewerPage(stem, info.width, info.height), &error))
-        return fail(problem, page, error);
+        return fail(problem, RLIMAGE_OUTPUT_FAILED, page, error);
     *made = TiledImage{job.in, info.width, info.height};
     return true;
 }
@@ -342,3 +335,5 @@ std::string viewerPage(const std::string& stem, int32_t width, int32_t height)
            "    }\n"
            "});\n</script>\n</body>\n</html>\n";
 }
+
+}  // namespace rlimage

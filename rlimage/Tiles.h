@@ -9,15 +9,17 @@
 // failure leaves DIR as it was. For several inputs, DIR/index.html lists
 // them, each with a small grey picture (the pyramid's largest one-tile level)
 // linking to its viewer.
-#ifndef RLFILTER_CLI_TILES_H
-#define RLFILTER_CLI_TILES_H
+#ifndef RLIMAGE_TILES_H
+#define RLIMAGE_TILES_H
 
 #include <string>
 #include <vector>
 
-#include "filterhost/Convert.h"
-#include "filterhost/Messages.h"
+#include "rlimage/Convert.h"
+#include "rlimage/Report.h"
 #include "refhost/loader/FilterLoader.h"
+
+namespace rlimage {
 
 struct TilesJob {
     std::string in;
@@ -32,13 +34,11 @@ struct TiledImage {
     int32_t width = 0, height = 0;
 };
 
-// Where the viewer's files are installed: share/filterhost/openseadragon beside bin/.
-std::string viewerFilesDirectory();
 // Creates dir when missing (not its parents) and copies the viewer's files into it.
 bool prepareTilesFolder(const std::string& dir, std::string* error);
 
 // The pyramid, the .dzi and the page of one input; *made says its size.
-bool makeTiles(const LoadedFilter& filter, Console& console, const TilesJob& job, TiledImage* made,
+bool makeTiles(const LoadedFilter& filter, Reporter& reporter, const TilesJob& job, TiledImage* made,
                Problem* problem);
 
 // dir/index.html for the images made (those with width 0 failed and are left out).
@@ -47,5 +47,7 @@ bool writeTilesIndex(const std::string& dir, const std::vector<TiledImage>& imag
 // The texts written, for the tests.
 std::string dziText(int32_t width, int32_t height);
 std::string viewerPage(const std::string& stem, int32_t width, int32_t height);
+
+}  // namespace rlimage
 
 #endif

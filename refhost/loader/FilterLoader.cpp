@@ -7,6 +7,7 @@
 #else
 #include <dlfcn.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +28,24 @@ std::string programDirectory()
 std::string defaultFilterPath()
 {
     return programDirectory() + "\\rlfilter.dll";
+}
+
+std::string moduleDirectory(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module)) {
+        return std::string();
+    }
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(module, path, DWORD(sizeof path / sizeof path[0]));
+    std::string utf8;
+    if (n == 0 || n >= sizeof path / sizeof path[0] ||
+        !utf16ToUtf8(reinterpret_cast<const char16_t*>(std::wstring(path, n).c_str()), &utf8)) {
+        return std::string();
+    }
+    size_t cut = utf8.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : utf8.substr(0, cut);
 }
 
 static std::string lastErrorText()
@@ -82,6 +101,19 @@ std::string programDirectory()
 std::string defaultFilterPath()
 {
     return programDirectory() + "/../lib/librlfilter.so";
+}
+
+std::string moduleDirectory(const void* address)
+{
+    Dl_info where;
+    if (dladdr(address, &where) == 0 || !where.dli_fname) return std::string();
+    // The name as it was loaded may be relative: made absolute now, before any chdir.
+    char* full = realpath(where.dli_fname, nullptr);
+    if (!full) return std::string();
+    std::string path(full);
+    free(full);
+    size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut == 0 ? 1 : cut);
 }
 
 bool loadFilter(const std::string& path, LoadedFilter* filter, std::string* error)

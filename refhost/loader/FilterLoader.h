@@ -21,6 +21,10 @@ std::string defaultFilterPath();
 // The directory holding the running program (UTF-8, no trailing separator).
 std::string programDirectory();
 
+// The folder (absolute, UTF-8) of the loaded module that holds `address`,
+// or "" when the system cannot say: a library finds its own files with it.
+std::string moduleDirectory(const void* address);
+
 // Loads the library at `path` (UTF-8) and binds all three entries; on failure
 // returns false with a message in *error and nothing left loaded.
 bool loadFilter(const std::string& path, LoadedFilter* filter, std::string* error);

@@ -1,4 +1,4 @@
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +19,8 @@
 #else
 #include <unistd.h>
 #endif
+
+namespace rlimage {
 
 namespace {
 
@@ -224,3 +226,5 @@ bool isTerminal(FILE* stream)
     return isatty(fileno(stream)) != 0;
 #endif
 }
+
+}  // namespace rlimage

@@ -1,12 +1,14 @@
 // File names and files, the same on POSIX and Windows. Every name here is
 // UTF-8; on Windows it is converted to UTF-16 at the system call.
-#ifndef RLFILTER_CLI_FILES_H
-#define RLFILTER_CLI_FILES_H
+#ifndef RLIMAGE_FILES_H
+#define RLIMAGE_FILES_H
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
+
+namespace rlimage {
 
 // fopen with a UTF-8 name ("rb", "wb" or "r+b"). On Windows the file is shared for
 // deletion too, so files opened delete-on-close (TempFile.h) can be reached.
@@ -51,5 +53,7 @@ bool makeFolder(const std::string& path, std::string* error);
 // Puts the standard streams into binary mode (a no-op on POSIX).
 void setBinaryMode(FILE* stream);
 bool isTerminal(FILE* stream);
+
+}  // namespace rlimage
 
 #endif

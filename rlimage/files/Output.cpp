@@ -1,11 +1,11 @@
-#include "filterhost/Output.h"
+#include "rlimage/files/Output.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -13,6 +13,8 @@
 #else
 #include <unistd.h>
 #endif
+
+namespace rlimage {
 
 namespace {
 
@@ -150,9 +152,9 @@ bool OutputTarget::examine(const std::string& out, FILE* standardOutput, std::st
 
 #endif
 
-bool OutputTarget::open(ImageType type, std::string* error)
+bool OutputTarget::open(bool streams, std::string* error)
 {
-    direct_ = streamable_ && writerStreams(type);
+    direct_ = streamable_ && streams;
     if (direct_) {
 #ifndef _WIN32
         writePath_ = kind_ == Kind::StandardOutput ? descriptorPath(fileno(standardOutput_)) : resolved_;
@@ -193,3 +195,5 @@ bool OutputTarget::complete(std::string* error)
     return copied;
 #endif
 }
+
+}  // namespace rlimage

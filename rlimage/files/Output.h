@@ -15,16 +15,18 @@
 // standard output: a pipe, FIFO or device there is written as a FIFO is (on
 // Linux); anything else gets the spool, so a redirected file sees the usual
 // write position and append mode.
-#ifndef RLFILTER_CLI_OUTPUT_H
-#define RLFILTER_CLI_OUTPUT_H
+#ifndef RLIMAGE_OUTPUT_H
+#define RLIMAGE_OUTPUT_H
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 
-#include "filterhost/ImageTypes.h"
-#include "filterhost/TempFile.h"
+#include "rlimage/ImageTypes.h"
+#include "rlimage/files/TempFile.h"
+
+namespace rlimage {
 
 // True for the types whose writers neither seek nor go back (PBM, PNG, PDF).
 bool writerStreams(ImageType type);
@@ -35,8 +37,9 @@ class OutputTarget {
 public:
     // False with *error set when OUT cannot be written.
     bool examine(const std::string& out, FILE* standardOutput, std::string* error);
-    // Creates what the writer is to write, for a writer of `type`.
-    bool open(ImageType type, std::string* error);
+    // Creates what the writer is to write; `streams`: the writer neither
+    // seeks nor goes back (writerStreams), so a FIFO may take it directly.
+    bool open(bool streams, std::string* error);
     // The name the writer creates and writes.
     const std::string& writePath() const { return writePath_; }
     // Once the writer has finished: the output in place under OUT's name.
@@ -56,5 +59,7 @@ private:
     TempFile temp_;
     std::string writePath_;
 };
+
+}  // namespace rlimage
 
 #endif

@@ -1,8 +1,7 @@
-#include "filterhost/TempFile.h"
+#include "rlimage/files/TempFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,7 +9,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,6 +18,8 @@
 #else
 #include <unistd.h>
 #endif
+
+namespace rlimage {
 
 namespace {
 
@@ -97,7 +98,6 @@ struct NameSlot {
     char* name;
 };
 NameSlot nameSlots[NAME_SLOTS];
-const int CLEANED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 int claimSlot(const std::string& name)
 {
@@ -120,15 +120,6 @@ void releaseSlot(int slot)
     nameSlots[slot].state.store(SLOT_FREE);
 }
 
-// Only async-signal-safe calls: unlink, signal, raise.
-void removeNamesAndDie(int signalNumber)
-{
-    for (NameSlot& slot : nameSlots) {
-        if (slot.state.load() == SLOT_ACTIVE) unlink(slot.name);
-    }
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);  // delivered, with the default action, once this handler returns
-}
 
 bool unnamedFilesOff()
 {
@@ -348,6 +339,13 @@ void TempFile::dropName()
 
 #endif
 
+bool TempFile::append(const void* data, size_t size, std::string* error)
+{
+    if (writeAll(fd_, static_cast<const char*>(data), size)) return true;
+    *error = "cannot spool the input: " + systemError();
+    return false;
+}
+
 bool TempFile::fillFrom(FILE* from, std::string* error)
 {
     char buffer[COPY_BUFFER_BYTES];
@@ -385,18 +383,12 @@ bool TempFile::copyTo(int toDescriptor, std::string* error)
     }
 }
 
-void installSignalCleanup()
+// Only async-signal-safe calls: unlink and lock-free atomics.
+void removeTemporaryNames()
 {
 #ifndef _WIN32
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = removeNamesAndDie;
-    sigemptyset(&action.sa_mask);
-    for (int s : CLEANED_SIGNALS) sigaddset(&action.sa_mask, s);
-    for (int s : CLEANED_SIGNALS) {
-        struct sigaction previous;
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(s, &action, nullptr);
+    for (NameSlot& slot : nameSlots) {
+        if (slot.state.load() == SLOT_ACTIVE) unlink(slot.name);
     }
 #endif
 }
@@ -435,3 +427,5 @@ std::string temporaryFolder()
     std::filesystem::path dir = std::filesystem::temp_directory_path(error);
     return error ? std::string(".") : dir.u8string();
 }
+
+}  // namespace rlimage

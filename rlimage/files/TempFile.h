@@ -6,18 +6,20 @@
 // /proc/self/fd/N, and place() links it in under its final name. Where the
 // file system has no unnamed files, or FILTERHOST_NO_TMPFILE=1 is set (so the
 // tests cover this path on every machine), it is a named ".<stem>.<pid>.<n>.tmp"
-// beside the target, which the destructor removes and so does the handler that
-// installSignalCleanup() sets up. On Windows it is a named file opened
+// beside the target, which the destructor removes and so does a program's
+// signal handler through removeTemporaryNames(). On Windows it is a named file opened
 // delete-on-close, which the system removes even when the process is killed;
 // place() gives it a second name (a hard link) that outlives the handle.
-#ifndef RLFILTER_CLI_TEMPFILE_H
-#define RLFILTER_CLI_TEMPFILE_H
+#ifndef RLIMAGE_TEMPFILE_H
+#define RLIMAGE_TEMPFILE_H
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <functional>
 #include <string>
+
+namespace rlimage {
 
 class TempFile {
 public:
@@ -38,7 +40,8 @@ public:
     // one rename. The file stays open (for copying) until discarded.
     bool place(const std::string& target, std::string* error);
 
-    // Appends everything `from` gives; then copies the whole file to `to`.
+    // Appends `size` bytes, or everything `from` gives; then copies the whole file to `to`.
+    bool append(const void* data, size_t size, std::string* error);
     bool fillFrom(FILE* from, std::string* error);
     bool copyTo(int toDescriptor, std::string* error);
 
@@ -61,10 +64,10 @@ private:
     int slot_ = -1;      // where the signal handler finds named_
 };
 
-// Removes every TempFile's name on SIGINT, SIGTERM, SIGHUP and SIGPIPE, then
-// dies of the signal as if it had not been caught. Signals already ignored
-// stay ignored. A no-op on Windows.
-void installSignalCleanup();
+// Removes the name of every TempFile that has one (the named fallback), for a
+// program's signal handler: async-signal safe. A no-op on Windows, whose
+// delete-on-close files go with the process.
+void removeTemporaryNames();
 
 // True for "-" and for anything that is not a regular file (pipes, FIFOs,
 // /dev/stdin, <(command)): those are read once, into a spool.
@@ -73,5 +76,7 @@ bool needsSpool(const std::string& in);
 bool spoolInput(const std::string& in, FILE* standardInput, TempFile* spool, std::string* error);
 // The system's temporary folder (TMPDIR on POSIX).
 std::string temporaryFolder();
+
+}  // namespace rlimage
 
 #endif

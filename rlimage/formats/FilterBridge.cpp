@@ -1,18 +1,20 @@
-#include "filterhost/FilterBridge.h"
+#include "rlimage/formats/FilterBridge.h"
 
 #include <errno.h>
 #include <string.h>
 
 #include <thread>
 
-#include "filterhost/Files.h"
-#include "filterhost/Messages.h"
-#include "filterhost/RowPipe.h"
+#include "rlimage/files/Files.h"
+#include "refhost/StatusText.h"
+#include "rlimage/formats/RowPipe.h"
 #include "host/Services.h"
 #include "host/Status.h"
 #include "refhost/RefBitmap.h"
 #include "refhost/RefCallbacks.h"
 #include "refhost/Utf16.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -270,3 +272,5 @@ std::unique_ptr<RowWriter> makeFilterWriter(const LoadedFilter& filter, ImageTyp
 {
     return std::unique_ptr<RowWriter>(new FilterWriter(filter, type));
 }
+
+}  // namespace rlimage

@@ -2,14 +2,16 @@
 // entries as a host toolkit reaches them: fltInfo describes a file, fltLoad
 // and fltSave run on a thread of their own and exchange rows with the
 // conversion loop through a RowPipe, so nothing holds more than a few rows.
-#ifndef RLFILTER_CLI_FILTERBRIDGE_H
-#define RLFILTER_CLI_FILTERBRIDGE_H
+#ifndef RLIMAGE_FILTERBRIDGE_H
+#define RLIMAGE_FILTERBRIDGE_H
 
 #include <memory>
 #include <string>
 
-#include "filterhost/RowIo.h"
+#include "rlimage/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
+
+namespace rlimage {
 
 // Asks fltInfo about the file at `path`. Returns the filter's status
 // (STATUS_OK with *info filled, for rl-g4 where its Group 4 data lie), or
@@ -32,5 +34,7 @@ std::unique_ptr<RowWriter> makeFilterWriter(const LoadedFilter& filter, ImageTyp
 // A warning when info's resolution cannot go into the format as it is (two
 // different axes, or more than it holds); "" when it can.
 std::string formatResolutionNote(const ImageInfo& info);
+
+}  // namespace rlimage
 
 #endif

@@ -1,8 +1,10 @@
-#include "filterhost/GreyImage.h"
+#include "rlimage/formats/GreyImage.h"
 
 #include <stdio.h>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -50,3 +52,5 @@ std::unique_ptr<GreyWriter> makePgmWriter()
 {
     return std::unique_ptr<GreyWriter>(new PgmWriter);
 }
+
+}  // namespace rlimage

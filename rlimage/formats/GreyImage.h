@@ -1,12 +1,14 @@
 // Grey images out: 8 bits a pixel, 0 black and 255 white, rows top first.
 // PGM (netpbm's P5) on every build; PNG beside the other PNG code (Png.h).
-#ifndef RLFILTER_CLI_GREYIMAGE_H
-#define RLFILTER_CLI_GREYIMAGE_H
+#ifndef RLIMAGE_GREYIMAGE_H
+#define RLIMAGE_GREYIMAGE_H
 
 #include <stdint.h>
 
 #include <memory>
 #include <string>
+
+namespace rlimage {
 
 class GreyWriter {
 public:
@@ -24,5 +26,7 @@ protected:
 };
 
 std::unique_ptr<GreyWriter> makePgmWriter();
+
+}  // namespace rlimage
 
 #endif

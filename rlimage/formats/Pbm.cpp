@@ -1,11 +1,13 @@
-#include "filterhost/Pbm.h"
+#include "rlimage/formats/Pbm.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -380,8 +382,7 @@ private:
             if (alpha) grey = overWhite(grey, samples_[header_.depth - 1], max);
             int black = pixelIsBlack(grey, max, threshold_);
             if (black < 0) {
-                error_ = notBilevelText(info_, row_, x);
-                return false;
+                return failNotBilevel(row_, x);
             }
             if (black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
         }
@@ -463,3 +464,5 @@ std::unique_ptr<RowWriter> makePbmWriter()
 {
     return std::unique_ptr<RowWriter>(new PbmWriter);
 }
+
+}  // namespace rlimage

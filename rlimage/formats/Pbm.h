@@ -3,13 +3,15 @@
 // depth 2 and 4), with comments; a file may hold several images one after the
 // other, each a page. Out: P4, one image per page. PBM's 1 is black, as ours
 // is; grey and colour go by the rule of RowIo.h.
-#ifndef RLFILTER_CLI_PBM_H
-#define RLFILTER_CLI_PBM_H
+#ifndef RLIMAGE_PBM_H
+#define RLIMAGE_PBM_H
 
 #include <memory>
 #include <string>
 
-#include "filterhost/RowIo.h"
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
 
 // Reads the headers (every image's, to count the pages) and stands at the
 // first row of image `page` (from 0); null with *error set when it cannot.
@@ -17,5 +19,7 @@
 std::unique_ptr<RowReader> openPbmReader(const std::string& path, int32_t page, int threshold,
                                          std::string* error);
 std::unique_ptr<RowWriter> makePbmWriter();
+
+}  // namespace rlimage
 
 #endif

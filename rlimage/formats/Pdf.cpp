@@ -1,10 +1,12 @@
-#include "filterhost/Pdf.h"
+#include "rlimage/formats/Pdf.h"
 
 #include <math.h>
 
 #include <algorithm>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -257,3 +259,5 @@ bool PdfWriter::fail(const std::string& message)
     if (error_.empty()) error_ = message;
     return false;
 }
+
+}  // namespace rlimage

@@ -35,14 +35,16 @@
 //
 // Orientation: TIFF's 1 to 8 (where row 0 and column 0 are shown), put into
 // the image matrix, so the stored data never change.
-#ifndef RLFILTER_CLI_PDF_H
-#define RLFILTER_CLI_PDF_H
+#ifndef RLIMAGE_PDF_H
+#define RLIMAGE_PDF_H
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
 #include <vector>
+
+namespace rlimage {
 
 // PDF's page limits, in default units (1/72 inch).
 enum { PDF_PAGE_MAX_UNITS = 14400, PDF_PAGE_MIN_UNITS = 3 };
@@ -113,5 +115,7 @@ private:
     PdfGeometry geometry_;
     std::string error_;
 };
+
+}  // namespace rlimage
 
 #endif

@@ -1,4 +1,4 @@
-#include "filterhost/Document.h"
+#include "rlimage/formats/PdfDocument.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "filterhost/Files.h"
-#include "filterhost/Group4.h"
-#include "filterhost/Pdf.h"
+#include "rlimage/files/Files.h"
+#include "rlimage/raster/Group4.h"
+#include "rlimage/formats/Pdf.h"
 #include "refhost/fax/T6Codec.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -174,3 +176,5 @@ bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& write
     if (!ok && error->empty() && !*writerFailed) *error = check.error();
     return ok;
 }
+
+}  // namespace rlimage

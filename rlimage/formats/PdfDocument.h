@@ -16,13 +16,15 @@
 // orientation (in the image matrix) and min-is-black (/BlackIs1 true).
 // /CreationDate is SOURCE_DATE_EPOCH when it is set, so that a document can
 // be made again byte for byte.
-#ifndef RLFILTER_CLI_DOCUMENT_H
-#define RLFILTER_CLI_DOCUMENT_H
+#ifndef RLIMAGE_DOCUMENT_H
+#define RLIMAGE_DOCUMENT_H
 
 #include <memory>
 #include <string>
 
-#include "filterhost/RowIo.h"
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
 
 // The resolution a PDF page gets when its image gives none: the format's own default.
 enum { DOCUMENT_DEFAULT_DPI = 126 };
@@ -36,5 +38,7 @@ std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
 // for one of the output.
 bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
                 bool* writerFailed);
+
+}  // namespace rlimage
 
 #endif

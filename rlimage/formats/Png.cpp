@@ -1,4 +1,4 @@
-#include "filterhost/Png.h"
+#include "rlimage/formats/Png.h"
 
 #include <errno.h>
 #include <math.h>
@@ -10,7 +10,9 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -242,8 +244,7 @@ private:
         }
         if (black == OUTSIDE_PALETTE) return damaged(y, "a palette index past the palette's end");
         if (black < 0) {
-            error_ = notBilevelText(info_, y, x);
-            return false;
+            return failNotBilevel(y, x);
         }
         if (black) setBlack(row, x);
         return true;
@@ -429,3 +430,5 @@ std::unique_ptr<GreyWriter> makeGreyPngWriter(bool fast)
 {
     return std::unique_ptr<GreyWriter>(new GreyPngWriter(fast));
 }
+
+}  // namespace rlimage

@@ -5,14 +5,16 @@
 // (Png.cpp), as their rows come pass by pass. Out: 1-bit grey with the
 // resolution in pHYs, rounded to whole pixels per metre; and 8-bit grey for
 // previews. One page.
-#ifndef RLFILTER_CLI_PNG_H
-#define RLFILTER_CLI_PNG_H
+#ifndef RLIMAGE_PNG_H
+#define RLIMAGE_PNG_H
 
 #include <memory>
 #include <string>
 
-#include "filterhost/GreyImage.h"
-#include "filterhost/RowIo.h"
+#include "rlimage/formats/GreyImage.h"
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
 
 // page: 0, the only one. threshold: see pixelIsBlack; -1 for none.
 std::unique_ptr<RowReader> openPngReader(const std::string& path, int32_t page, int threshold,
@@ -21,5 +23,7 @@ std::unique_ptr<RowReader> openPngReader(const std::string& path, int32_t page, 
 std::unique_ptr<RowWriter> makePngWriter(bool fast = false);
 // 8-bit grey, the resolution in pHYs.
 std::unique_ptr<GreyWriter> makeGreyPngWriter(bool fast = false);
+
+}  // namespace rlimage
 
 #endif

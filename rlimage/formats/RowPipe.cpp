@@ -1,9 +1,11 @@
-#include "filterhost/RowPipe.h"
+#include "rlimage/formats/RowPipe.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <utility>
+
+namespace rlimage {
 
 RowPipe::RowPipe(size_t rowBytes, size_t blockRows)
     : rowBytes_(std::max<size_t>(rowBytes, 1)), blockRows_(std::max<size_t>(blockRows, 1))
@@ -71,3 +73,5 @@ size_t pipeBlockRowsFor(size_t rowBytes, int32_t height)
     size_t rows = std::clamp<size_t>(blockBudget / std::max<size_t>(rowBytes, 1), 1, 4096);
     return std::min(rows, size_t(std::max(height, 1)));
 }
+
+}  // namespace rlimage

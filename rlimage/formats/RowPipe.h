@@ -8,8 +8,8 @@
 // Rows travel in blocks: the putter fills one, the taker empties another,
 // and a third waits between them. Handing over single rows made the two
 // threads meet on the lock for every row, which cost more than the rows.
-#ifndef RLFILTER_CLI_ROWPIPE_H
-#define RLFILTER_CLI_ROWPIPE_H
+#ifndef RLIMAGE_ROWPIPE_H
+#define RLIMAGE_ROWPIPE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+namespace rlimage {
 
 class RowPipe {
 public:
@@ -59,5 +61,7 @@ private:
 // 1 MB for the three blocks, 1 to 4096 rows each, and no more than the image
 // has (a batch of small files must not clear a megabyte for each).
 size_t pipeBlockRowsFor(size_t rowBytes, int32_t height);
+
+}  // namespace rlimage
 
 #endif

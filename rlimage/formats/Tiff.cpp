@@ -1,4 +1,4 @@
-#include "filterhost/Tiff.h"
+#include "rlimage/formats/Tiff.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,8 +14,10 @@
 
 #include <tiffio.h>
 
-#include "filterhost/Files.h"
-#include "filterhost/Group4.h"
+#include "rlimage/files/Files.h"
+#include "rlimage/raster/Group4.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -434,8 +436,7 @@ private:
             uint32_t grey = uint32_t(std::min(lum + 255 - int(TIFFGetA(p)), 255));
             int black = pixelIsBlack(grey, 255, cut_);
             if (black < 0) {
-                error_ = notBilevelText(info_, storedRow_, x);
-                return false;
+                return failNotBilevel(storedRow_, x);
             }
             if (black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
         }
@@ -639,3 +640,5 @@ std::unique_ptr<RowWriter> makeTiffWriter()
 {
     return std::unique_ptr<RowWriter>(new TiffWriter);
 }
+
+}  // namespace rlimage

@@ -17,17 +17,21 @@
 // resolution in dots per inch; several pages as a multi-page file. Pages
 // coded from rows are min-is-white; Group 4 data copied as they stand
 // (keepsGroup4) keep their photometric and orientation.
-#ifndef RLFILTER_CLI_TIFF_H
-#define RLFILTER_CLI_TIFF_H
+#ifndef RLIMAGE_TIFF_H
+#define RLIMAGE_TIFF_H
 
 #include <memory>
 #include <string>
 
-#include "filterhost/RowIo.h"
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
 
 // page: from 0. threshold: see pixelIsBlack; -1 for none.
 std::unique_ptr<RowReader> openTiffReader(const std::string& path, int32_t page, int threshold,
                                           std::string* error);
 std::unique_ptr<RowWriter> makeTiffWriter();
+
+}  // namespace rlimage
 
 #endif

@@ -1,6 +1,8 @@
-#include "filterhost/AreaAverage.h"
+#include "rlimage/raster/AreaAverage.h"
 
 #include <string.h>
+
+namespace rlimage {
 
 namespace {
 
@@ -98,3 +100,5 @@ bool AreaAverager::addRow(const uint8_t* row)
     outputRow_++;
     return true;
 }
+
+}  // namespace rlimage

@@ -11,13 +11,15 @@
 // ROW_SLACK readable bytes (the counts load whole words). Black is counted
 // per column span with population counts, never pixel by pixel. Memory: a
 // count per output column, whatever the input's area.
-#ifndef RLFILTER_CLI_AREAAVERAGE_H
-#define RLFILTER_CLI_AREAAVERAGE_H
+#ifndef RLIMAGE_AREAAVERAGE_H
+#define RLIMAGE_AREAAVERAGE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
+
+namespace rlimage {
 
 // Bytes a row buffer needs past rowBytesOf(width): rows are read in whole 64-bit words.
 enum { ROW_SLACK = 8 };
@@ -50,5 +52,7 @@ private:
     int32_t inputRow_ = 0;
     int32_t outputRow_ = 0;
 };
+
+}  // namespace rlimage
 
 #endif

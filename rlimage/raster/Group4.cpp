@@ -1,4 +1,4 @@
-#include "filterhost/Group4.h"
+#include "rlimage/raster/Group4.h"
 
 #include <errno.h>
 #include <string.h>
@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "filterhost/RowIo.h"
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -160,3 +162,5 @@ void Group4Strips::refill()
     if (have_ < want && ferror(file_) && readError_ == 0) readError_ = errno != 0 ? errno : EIO;
     if (reversed_) reverseBitOrder(piece_.data(), have_);
 }
+
+}  // namespace rlimage

@@ -7,8 +7,8 @@
 //   check.take(data, size) for each piece, in order; false: damaged
 //   check.end(); false: the data ended before the last row
 // Failures stick; error() says which row of how many.
-#ifndef RLFILTER_CLI_GROUP4_H
-#define RLFILTER_CLI_GROUP4_H
+#ifndef RLIMAGE_GROUP4_H
+#define RLIMAGE_GROUP4_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "refhost/fax/T6Codec.h"
+
+namespace rlimage {
 
 class Group4Check {
 public:
@@ -96,5 +98,7 @@ private:
 // Reverses the bit order of each byte: FillOrder 2 (least significant bit
 // first) to the most-significant-first order every reader of the copy expects.
 void reverseBitOrder(uint8_t* data, size_t size);
+
+}  // namespace rlimage
 
 #endif

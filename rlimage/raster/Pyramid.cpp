@@ -1,9 +1,11 @@
-#include "filterhost/Pyramid.h"
+#include "rlimage/raster/Pyramid.h"
 
 #include <string.h>
 
-#include "filterhost/AreaAverage.h"
-#include "filterhost/RowIo.h"
+#include "rlimage/raster/AreaAverage.h"
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
 
 namespace {
 
@@ -220,3 +222,5 @@ bool Pyramid::addRow(const uint8_t* row)
     }
     return true;
 }
+
+}  // namespace rlimage

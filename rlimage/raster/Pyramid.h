@@ -14,8 +14,8 @@
 // from the level above in 2 x 2 sums, so each level costs a quarter of the
 // one above. Memory: one band of tile rows per level, about 256 times the
 // image's width in bytes in all, never the area.
-#ifndef RLFILTER_CLI_PYRAMID_H
-#define RLFILTER_CLI_PYRAMID_H
+#ifndef RLIMAGE_PYRAMID_H
+#define RLIMAGE_PYRAMID_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -23,6 +23,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace rlimage {
 
 enum { TILE_SIZE = 254, TILE_OVERLAP = 1 };
 
@@ -65,5 +67,7 @@ private:
     std::vector<std::unique_ptr<Shrunk>> shrunk_;  // [k - 1]: the level shrunk by 2^k
     std::string error_;
 };
+
+}  // namespace rlimage
 
 #endif

@@ -5,8 +5,10 @@
 
 #include <stdio.h>
 
-#include "filterhost/Files.h"
+#include "rlimage/files/Files.h"
 #include "tests/cli/CliTest.h"
+
+using namespace rlimage;
 
 namespace {
 

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "filterhost/Pdf.h"
+#include "rlimage/formats/Pdf.h"
 #include "refhost/fax/T6Codec.h"
 #include "tests/cli/CliTest.h"
 #include "tests/cli/PdfParse.h"
+
+using namespace rlimage;
 
 namespace {
 

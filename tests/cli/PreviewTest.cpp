@@ -7,8 +7,10 @@
 
 #include <random>
 
-#include "filterhost/AreaAverage.h"
+#include "rlimage/raster/AreaAverage.h"
 #include "tests/cli/CliTest.h"
+
+using namespace rlimage;
 
 namespace {
 

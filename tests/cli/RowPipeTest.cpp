@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "filterhost/RowPipe.h"
+#include "rlimage/formats/RowPipe.h"
+
+using namespace rlimage;
 
 namespace {
 

@@ -12,8 +12,10 @@
 
 #include <spng.h>
 
-#include "filterhost/AreaAverage.h"
+#include "rlimage/raster/AreaAverage.h"
 #include "tests/cli/CliTest.h"
+
+using namespace rlimage;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "filterhost/Args.h"
 #include "filterhost/Messages.h"
+#include "refhost/StatusText.h"
 #include "host/Status.h"
 #include "tests/cli/CliTest.h"
 
@@ -19,12 +20,12 @@ TEST(CliArgs, ParsesEachForm)
     EXPECT_EQ(o.files, (std::vector<std::string>{"a.rl", "b.pbm"}));
 
     ASSERT_TRUE(parseArgs({"convert", "--threshold=90", "in.png", "out.rl"}, &o, &error)) << error;
-    EXPECT_EQ(o.to, ImageType::RunLength);
+    EXPECT_EQ(o.to, RLIMAGE_TYPE_RL);
     EXPECT_EQ(o.threshold, 90);
     EXPECT_TRUE(o.outDir.empty());
 
     ASSERT_TRUE(parseArgs({"--filter", "f.so", "convert", "--to", "rl-g4", "-", "-"}, &o, &error)) << error;
-    EXPECT_EQ(o.to, ImageType::Group4);
+    EXPECT_EQ(o.to, RLIMAGE_TYPE_RL_G4);
     EXPECT_EQ(o.filterPath, "f.so");
     EXPECT_EQ(o.files, (std::vector<std::string>{"-", "-"}));
 
