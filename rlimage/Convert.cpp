@@ -71,27 +71,53 @@ std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, const ConvertJo
     return makePdfWriter(title);
 }
 
+// One conversion under way: its inputs (described once, spooled where they
+// are streams) and the pages it writes, in order.
+struct Conversion {
+    const LoadedFilter& filter;
+    Reporter& reporter;
+    const ConvertJob& job;
+    std::vector<std::unique_ptr<TempFile>> spools;
+    std::vector<Input> inputs;
+    std::vector<PageRef> pages;
+
+    bool readyInputs(Problem* problem);
+    bool convertPages(size_t from, size_t to, const std::string& out, OutputTarget* target, Problem* problem);
+
+private:
+    bool openPage(const Input& input, int32_t page, bool keepsGroup4, ImageInfo* info,
+                  std::unique_ptr<RowReader>* reader, Problem* problem);
+    bool writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info, bool coded,
+                     const std::string& out, const std::string& pageNote, Problem* problem);
+};
+
+std::string pageNoteOf(const Input& input, int32_t page)
+{
+    return input.first.pages > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
+}
+
 // Page `page` of `input`: *reader set, or left empty for a rl-g4 file whose
 // Group 4 data a writer that keeps them copies (its reader would start
 // decoding at once).
-bool openPage(const LoadedFilter& filter, const ConvertJob& job, const Input& input, int32_t page,
-              bool keepsGroup4, ImageInfo* info, std::unique_ptr<RowReader>* reader, std::string* error,
-              rlimage_status* status)
+bool Conversion::openPage(const Input& input, int32_t page, bool keepsGroup4, ImageInfo* info,
+                          std::unique_ptr<RowReader>* reader, Problem* problem)
 {
     if (keepsGroup4 && isFormatType(input.first.type) && input.first.group4.usable) {
         *info = input.first;
         return true;
     }
-    *reader = openImage(filter, input.path, page, job.threshold, error, status);
-    if (*reader) *info = (*reader)->info();
-    return *reader != nullptr;
+    std::string error;
+    rlimage_status status = RLIMAGE_OK;
+    *reader = openDescribed(filter, input.path, input.first, page, job.threshold, &error, &status);
+    if (!*reader) return fail(problem, status, input.name, pageNoteOf(input, page) + error);
+    *info = (*reader)->info();
+    return true;
 }
 
 // A page's pixels into the writer: its Group 4 data as they stand (coded),
 // else its rows from the reader.
-bool writePixels(Reporter& reporter, const Input& input, RowReader* reader, RowWriter& writer,
-                 const ImageInfo& info, bool coded, const std::string& out, const std::string& pageNote,
-                 Problem* problem)
+bool Conversion::writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info,
+                             bool coded, const std::string& out, const std::string& pageNote, Problem* problem)
 {
     if (coded) {
         std::string error;
@@ -106,49 +132,41 @@ bool writePixels(Reporter& reporter, const Input& input, RowReader* reader, RowW
 }
 
 // Pages [from, to) of the list into the output `target` has examined and opened.
-bool convertPages(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job,
-                  const std::vector<Input>& inputs, const std::vector<PageRef>& pages, size_t from, size_t to,
-                  const std::string& out, OutputTarget* target, Problem* problem)
+bool Conversion::convertPages(size_t from, size_t to, const std::string& out, OutputTarget* target,
+                              Problem* problem)
 {
-    std::string error;
-    rlimage_status status = RLIMAGE_OK;
     {
         // Closed before the output is placed.
         std::unique_ptr<RowWriter> writer = writerFor(filter, job);
         for (size_t i = from; i < to; i++) {
             const Input& input = inputs[pages[i].input];
             const int32_t page = pages[i].page;
-            const std::string pageNote =
-                input.first.pages > 1 ? "page " + std::to_string(page + 1) + ": " : std::string();
+            const std::string pageNote = pageNoteOf(input, page);
             // Closed at the end of each page: the input may be the target.
             std::unique_ptr<RowReader> reader;
             ImageInfo read;
-            if (!openPage(filter, job, input, page, writer->keepsGroup4(), &read, &reader, &error, &status)) {
-                return fail(problem, status, input.name, pageNote + error);
-            }
+            if (!openPage(input, page, writer->keepsGroup4(), &read, &reader, problem)) return false;
             if (reader) tellWarnings(reporter, input.name, *reader);
             const bool coded = writer->keepsGroup4() && read.group4.usable;
             ImageInfo info = outputInfo(read, job, int32_t(i - from), int32_t(to - from), coded);
-            error = outputSizeProblem(job.to, info.width, info.height);
+            std::string error = outputSizeProblem(job.to, info.width, info.height);
             if (!error.empty()) return fail(problem, RLIMAGE_TOO_LARGE, input.name, pageNote + error);
             std::string note = isFormatType(job.to) ? formatResolutionNote(info) : std::string();
             if (!note.empty()) reporter.warning(input.name, pageNote + note);
             bool begun = i == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
             if (!begun) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
-            if (!writePixels(reporter, input, reader.get(), *writer, info, coded, out, pageNote, problem)) {
-                return false;
-            }
+            if (!writePixels(input, reader.get(), *writer, info, coded, out, pageNote, problem)) return false;
         }
         if (!writer->finish()) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
     }
+    std::string error;
     return target->complete(&error) || fail(problem, RLIMAGE_OUTPUT_FAILED, out, error);
 }
 
 // Every input a file that can be read more than once (standard input and
 // other streams spooled, "-" only once however often it is given), and its
 // first page described.
-bool readyInputs(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job,
-                 std::vector<std::unique_ptr<TempFile>>* spools, std::vector<Input>* inputs, Problem* problem)
+bool Conversion::readyInputs(Problem* problem)
 {
     std::string error, standardInput;
     rlimage_status status = RLIMAGE_OK;
@@ -157,15 +175,15 @@ bool readyInputs(const LoadedFilter& filter, Reporter& reporter, const ConvertJo
         if (name == "-" && !standardInput.empty()) {
             input.path = standardInput;
         } else if (needsSpool(name)) {
-            spools->emplace_back(new TempFile);
-            if (!spoolInput(name, reporter.in(), spools->back().get(), &error))
+            spools.emplace_back(new TempFile);
+            if (!spoolInput(name, reporter.in(), spools.back().get(), &error))
                 return fail(problem, RLIMAGE_INPUT_UNREADABLE, name, error);
-            input.path = spools->back()->path();
+            input.path = spools.back()->path();
             if (name == "-") standardInput = input.path;
         }
         if (!describeImage(filter, input.path, &input.first, &error, &status))
             return fail(problem, status, name, error);
-        inputs->push_back(input);
+        inputs.push_back(input);
     }
     return true;
 }
@@ -189,10 +207,10 @@ bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJo
     if (!perPage && (!target.examine(job.out, reporter.out(), &error) || !target.open(writerStreams(job.to), &error))) {
         return fail(problem, RLIMAGE_OUTPUT_FAILED, job.out, error);
     }
-    std::vector<std::unique_ptr<TempFile>> spools;
-    std::vector<Input> inputs;
-    if (!readyInputs(filter, reporter, job, &spools, &inputs, problem)) return false;
-    std::vector<PageRef> pages;
+    Conversion conversion{filter, reporter, job, {}, {}, {}};
+    if (!conversion.readyInputs(problem)) return false;
+    const std::vector<Input>& inputs = conversion.inputs;
+    std::vector<PageRef>& pages = conversion.pages;
     for (size_t i = 0; i < inputs.size(); i++) {
         const int32_t count = inputs[i].first.pages;
         if (job.page > count) {
@@ -205,7 +223,7 @@ bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJo
         if (pages.size() > 1 && !typeHoldsPages(job.to)) {
             return fail(problem, RLIMAGE_BAD_REQUEST, inputs[0].name, severalPages(inputs[0].first.pages));
         }
-        return convertPages(filter, reporter, job, inputs, pages, 0, pages.size(), job.out, &target, problem);
+        return conversion.convertPages(0, pages.size(), job.out, &target, problem);
     }
     for (size_t i = 0; i < pages.size(); i++) {
         OutputTarget pageTarget;
@@ -215,7 +233,7 @@ bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJo
         if (!pageTarget.examine(out, reporter.out(), &error) || !pageTarget.open(writerStreams(job.to), &error)) {
             return fail(problem, RLIMAGE_OUTPUT_FAILED, out, error);
         }
-        if (!convertPages(filter, reporter, job, inputs, pages, i, i + 1, out, &pageTarget, problem))
+        if (!conversion.convertPages(i, i + 1, out, &pageTarget, problem))
             return false;
     }
     return true;

@@ -93,15 +93,23 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
                                      int threshold, std::string* error, rlimage_status* status)
 {
-    ImageInfo formatInfo;
-    ImageType type = detectType(filter, path, &formatInfo, error, status);
+    ImageInfo described;
+    ImageType type = detectType(filter, path, &described, error, status);
     if (type == ImageType::None) return nullptr;
-    if (isFormatType(type)) {
+    described.type = type;
+    return openDescribed(filter, path, described, page, threshold, error, status);
+}
+
+std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::string& path,
+                                         const ImageInfo& described, int32_t page, int threshold,
+                                         std::string* error, rlimage_status* status)
+{
+    if (isFormatType(described.type)) {
         *status = page == 0 ? RLIMAGE_TOO_LARGE : RLIMAGE_NO_SUCH_PAGE;
-        *error = page == 0 ? sizeProblem(formatInfo.width, formatInfo.height) : noSuchPageText(1, page);
-        return error->empty() ? openFilterReader(filter, path, formatInfo) : nullptr;
+        *error = page == 0 ? sizeProblem(described.width, described.height) : noSuchPageText(1, page);
+        return error->empty() ? openFilterReader(filter, path, described) : nullptr;
     }
-    std::unique_ptr<RowReader> reader = openByType(type, path, page, threshold, error, status);
+    std::unique_ptr<RowReader> reader = openByType(described.type, path, page, threshold, error, status);
     if (!reader) return nullptr;
     *status = RLIMAGE_TOO_LARGE;
     *error = sizeProblem(reader->info().width, reader->info().height);

@@ -25,6 +25,12 @@ bool describeImage(const LoadedFilter& filter, const std::string& path, ImageInf
 std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::string& path, int32_t page,
                                      int threshold, std::string* error, rlimage_status* status);
 
+// The same, for an input describeImage has described as `described` already:
+// its type is not detected again (nor fltInfo asked again).
+std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::string& path,
+                                         const ImageInfo& described, int32_t page, int threshold,
+                                         std::string* error, rlimage_status* status);
+
 // Page `page` (from 0) of an input, which may be "-" (standard input) or a
 // stream: such an input is first spooled into *spooled.
 std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Reporter& reporter, const std::string& in,

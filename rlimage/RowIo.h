@@ -81,6 +81,12 @@ inline size_t rowBytesOf(int32_t width)
     return width > 0 ? (size_t(width) + 7) / 8 : 0;
 }
 
+// Pixel x of a packed row made black.
+inline void setBlack(uint8_t* row, int32_t x)
+{
+    row[x / 8] |= uint8_t(0x80 >> (x % 8));
+}
+
 // Clears the bits past the width in the last byte.
 inline void clearRowTail(uint8_t* row, int32_t width)
 {

@@ -64,6 +64,21 @@ std::wstring widePath(const std::string& utf8)
 }
 #endif
 
+#ifndef _WIN32
+static const char DESCRIPTOR_PREFIX[] = "/proc/self/fd/";
+
+std::string descriptorPath(int fd)
+{
+    return DESCRIPTOR_PREFIX + std::to_string(fd);
+}
+
+int descriptorOfPath(const std::string& path)
+{
+    if (path.compare(0, sizeof DESCRIPTOR_PREFIX - 1, DESCRIPTOR_PREFIX) != 0) return -1;
+    return atoi(path.c_str() + sizeof DESCRIPTOR_PREFIX - 1);
+}
+#endif
+
 FILE* openFile(const std::string& path, const char* mode)
 {
 #ifdef _WIN32
@@ -91,13 +106,9 @@ FILE* openFile(const std::string& path, const char* mode)
     // pipe reopened by name would wait for a reader that may be gone, and a
     // socket cannot be reopened at all, so those are written through a copy
     // of the descriptor.
-    static const char PREFIX[] = "/proc/self/fd/";
     struct stat st;
-    int fd = -1;
-    if (mode[0] == 'w' && path.compare(0, sizeof PREFIX - 1, PREFIX) == 0) {
-        fd = atoi(path.c_str() + sizeof PREFIX - 1);
-        if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) fd = -1;
-    }
+    int fd = mode[0] == 'w' ? descriptorOfPath(path) : -1;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISREG(st.st_mode))) fd = -1;
     if (fd >= 0) return streamOn(dup(fd), mode);
     if (mode[0] != 'w') return fopen(path.c_str(), mode);
     return streamOn(openForWriting(path, strchr(mode, '+') != nullptr), mode);

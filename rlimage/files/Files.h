@@ -34,6 +34,13 @@ std::string windowsErrorText(unsigned long code);
 // The system's words for the last failed call (errno), or for an errno value.
 std::string systemError();
 std::string systemErrorOf(int error);
+#ifndef _WIN32
+// The name an open descriptor is reached by (/proc/self/fd/N): unnamed
+// files and standard output are handed to readers and writers by name.
+std::string descriptorPath(int fd);
+// The descriptor such a name stands for, or -1 when `path` is no such name.
+int descriptorOfPath(const std::string& path);
+#endif
 
 // The last component of a path, its name without the last extension, and
 // that extension in lower case without the dot ("" when there is none).

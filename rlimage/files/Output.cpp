@@ -56,11 +56,6 @@ bool followLinks(const std::string& path, std::string* resolved, std::string* er
     return false;
 }
 
-// Spools, and the stdout streams a direct writer may reopen, live here.
-std::string descriptorPath(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
 #endif
 
 }  // namespace

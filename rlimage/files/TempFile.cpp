@@ -227,7 +227,7 @@ bool TempFile::create(const std::string& folder, const std::string& stem, std::s
         *error = cannotCreateIn(folder);
         return false;
     }
-    std::string name = "/proc/self/fd/" + std::to_string(fd);
+    std::string name = descriptorPath(fd);
     if (access(name.c_str(), W_OK) != 0) {  // no /proc: the writers could not reach it
         close(fd);
         return createNamed(folder, error);

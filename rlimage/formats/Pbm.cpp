@@ -338,7 +338,7 @@ private:
                 error_ = "a character other than 0 or 1 in the pixels, in row " + std::to_string(row_ + 1);
                 return false;
             }
-            if (c == '1') row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            if (c == '1') setBlack(row, x);
         }
         return true;
     }
@@ -384,7 +384,7 @@ private:
             if (black < 0) {
                 return failNotBilevel(row_, x);
             }
-            if (black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            if (black) setBlack(row, x);
         }
         return true;
     }

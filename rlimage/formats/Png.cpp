@@ -73,11 +73,6 @@ std::string describePixels(const spng_ihdr& ihdr, uint32_t paletteEntries)
     return depth + " RGB with alpha";
 }
 
-void setBlack(uint8_t* row, int32_t x)
-{
-    row[x / 8] |= uint8_t(0x80 >> (x % 8));
-}
-
 class PngReader : public RowReader {
 public:
     ~PngReader() override

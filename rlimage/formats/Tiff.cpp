@@ -15,6 +15,7 @@
 #include <tiffio.h>
 
 #include "rlimage/files/Files.h"
+#include "rlimage/files/TempFile.h"
 #include "rlimage/raster/Group4.h"
 
 namespace rlimage {
@@ -119,25 +120,6 @@ TIFF* openTiff(const std::string& path, const char* mode, TiffMessages* messages
     return tif;
 }
 
-// A file with no name, gone when closed, in $TMPDIR or /tmp.
-FILE* unnamedTemporary()
-{
-    const char* folder = getenv("TMPDIR");
-    std::string dir = folder && *folder ? folder : "/tmp";
-    int fd = -1;
-#ifdef O_TMPFILE
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-    if (fd < 0) {
-        std::string name = dir + "/filterhost-rows.XXXXXX";
-        fd = mkstemp(&name[0]);
-        if (fd >= 0) unlink(name.c_str());
-    }
-    FILE* file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-    if (!file && fd >= 0) close(fd);
-    return file;
-}
-
 uint32_t dotsPerInch(float resolution, uint16_t unit)
 {
     if (!(resolution > 0) || unit == RESUNIT_NONE || resolution > 1e9f) return 0;
@@ -165,7 +147,7 @@ void mirrorRow(uint8_t* row, int32_t width)
     for (int32_t x = 0; x < width; x++) {
         if (copy[size_t(x) / 8] & (0x80 >> (x % 8))) {
             int32_t to = width - 1 - x;
-            row[to / 8] |= uint8_t(0x80 >> (to % 8));
+            setBlack(row, to);
         }
     }
 }
@@ -337,9 +319,14 @@ private:
 
     bool fillSpool(uint8_t* row)
     {
-        spool_ = unnamedTemporary();
+        // An unnamed file in the temporary folder, as every spool is.
+        std::string why;
+        if (rowSpool_.create(temporaryFolder(), "filterhost-rows", &why)) {
+            spool_ = openFile(rowSpool_.path(), "r+b");
+            if (!spool_) why = systemError();
+        }
         if (!spool_) {
-            error_ = "cannot create a temporary file for the rows of a bottom-up page: " + systemError();
+            error_ = "cannot create a temporary file for the rows of a bottom-up page: " + why;
             return false;
         }
         const size_t rowBytes = rowBytesOf(info_.width);
@@ -438,7 +425,7 @@ private:
             if (black < 0) {
                 return failNotBilevel(storedRow_, x);
             }
-            if (black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            if (black) setBlack(row, x);
         }
         storedRow_++;
         return true;
@@ -486,7 +473,8 @@ private:
     uint16_t orientation_ = ORIENTATION_TOPLEFT;
     int32_t row_ = 0;        // rows given out
     int32_t storedRow_ = 0;  // rows read from the file
-    FILE* spool_ = nullptr;
+    TempFile rowSpool_;
+    FILE* spool_ = nullptr;  // rowSpool_ opened for reading and writing
     TIFFRGBAImage rgba_ = {};
     bool rgbaStarted_ = false;
     std::vector<uint32_t> band_;
