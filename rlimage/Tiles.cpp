@@ -139,31 +139,6 @@ private:
     std::string folder_;
 };
 
-// A folder removed with everything in it on destruction, unless released.
-class TempFolder {
-public:
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    bool create(const fs::path& path, std::string* error)
-    {
-        std::error_code code;
-        fs::remove_all(path, code);  // left by a run that was killed
-        if (!fs::create_directory(path, code)) {
-            *error = "cannot create " + path.u8string() + ": " + code.message();
-            return false;
-        }
-        path_ = path;
-        return true;
-    }
-    void release() { path_.clear(); }
-
-private:
-    fs::path path_;
-};
-
 bool makeLevelFolders(const fs::path& folder, int levels, std::string* error)
 {
     std::error_code code;
@@ -173,24 +148,6 @@ bool makeLevelFolders(const fs::path& folder, int levels, std::string* error)
             return false;
         }
     }
-    return true;
-}
-
-// Moves the built folder to target, replacing what was there.
-bool placeFolder(TempFolder& built, const fs::path& from, const fs::path& target, std::string* error)
-{
-    std::error_code code;
-    fs::path old = target;
-    old += ".old";
-    fs::remove_all(old, code);
-    if (fs::exists(target, code)) fs::rename(target, old, code);
-    if (!code) fs::rename(from, target, code);
-    if (code) {
-        *error = "cannot move the tiles into " + target.u8string() + ": " + code.message();
-        return false;
-    }
-    built.release();
-    fs::remove_all(old, code);
     return true;
 }
 
@@ -248,7 +205,7 @@ bool makeTiles(const LoadedFilter& filter, Reporter& reporter, const TilesJob& j
     const fs::path target = fs::u8path(joinPath(job.dir, tileFolderName(stem)));
     const fs::path building = fs::u8path(joinPath(job.dir, "." + tileFolderName(stem) + ".tmp"));
     TempFolder built;
-    if (!built.create(building, &error) ||
+    if (!built.create(building.u8string(), &error) ||
         !makeLevelFolders(building, pyramidLevels(info.width, info.height), &error)) {
         return fail(problem, RLIMAGE_OUTPUT_FAILED, job.dir, error);
     }
@@ -256,7 +213,7 @@ bool makeTiles(const LoadedFilter& filter, Reporter& reporter, const TilesJob& j
     reader.reset();
     const std::string dzi = joinPath(job.dir, stem + ".dzi");
     const std::string page = joinPath(job.dir, stem + ".html");
-    if (!placeFolder(built, building, target, &error)) return fail(problem, RLIMAGE_OUTPUT_FAILED, job.dir, error);
+    if (!built.place(target.u8string(), &error)) return fail(problem, RLIMAGE_OUTPUT_FAILED, job.dir, error);
     if (!writeText(dzi, dziText(info.width, info.height), &error)) return fail(problem, RLIMAGE_OUTPUT_FAILED, dzi, error);
     if (!writeText(page, viewerPage(stem, info.width, info.height), &error))
         return fail(problem, RLIMAGE_OUTPUT_FAILED, page, error);

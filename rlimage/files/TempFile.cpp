@@ -383,6 +383,44 @@ bool TempFile::copyTo(int toDescriptor, std::string* error)
     }
 }
 
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
+}
+
+bool TempFolder::create(const std::string& path, std::string* error)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    fs::remove_all(fs::u8path(path), code);
+    if (!fs::create_directory(fs::u8path(path), code)) {
+        *error = "cannot create " + path + ": " + code.message();
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+bool TempFolder::place(const std::string& target, std::string* error)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path to = fs::u8path(target);
+    fs::path old = to;
+    old += ".old";
+    fs::remove_all(old, code);
+    if (fs::exists(to, code)) fs::rename(to, old, code);
+    if (!code) fs::rename(fs::u8path(path_), to, code);
+    if (code) {
+        *error = "cannot move the tiles into " + target + ": " + code.message();
+        return false;
+    }
+    path_.clear();
+    fs::remove_all(old, code);
+    return true;
+}
+
 // Only async-signal-safe calls: unlink and lock-free atomics.
 void removeTemporaryNames()
 {

@@ -64,6 +64,24 @@ private:
     int slot_ = -1;      // where the signal handler finds named_
 };
 
+// A folder built under a temporary name beside its target and moved into
+// place when complete; removed with everything in it if it never is.
+class TempFolder {
+public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+
+    // Creates `path`, first removing one left there by a run that was killed.
+    bool create(const std::string& path, std::string* error);
+    // Moves the folder to `target`, replacing what was there.
+    bool place(const std::string& target, std::string* error);
+
+private:
+    std::string path_;
+};
+
 // Removes the name of every TempFile that has one (the named fallback), for a
 // program's signal handler: async-signal safe. A no-op on Windows, whose
 // delete-on-close files go with the process.
