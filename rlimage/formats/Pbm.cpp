@@ -39,7 +39,7 @@ int nextSignificant(FILE* file)
     return c;
 }
 
-// A decimal number from `first` on; *terminator is the character after its digits.
+// A decimal number whose first character is `c`; *terminator is the character after its digits.
 bool readDigits(FILE* file, int c, uint32_t limit, uint32_t* value, int* terminator)
 {
     if (c < '0' || c > '9') return false;

@@ -6,9 +6,9 @@
 // re-encoded: bit-reversed when the TIFF's FillOrder is 2, and decoded as it
 // passes (Group4.h) so that damaged data or missing rows fail the
 // conversion. Every other page comes as rows, which the writer codes once
-// (PDF: the project's T.6 encoder; TIFF: libtiff's Group 4 encoder, which
-// writes the same bytes). Either way memory is a few rows, whatever the
-// image's area or the number of pages.
+// with the project's T.6 encoder (for TIFF, byte for byte what libtiff's
+// would write). Either way memory is a few rows, whatever the image's area
+// or the number of pages.
 //
 // The PDF writer is a RowWriter of several pages (Pdf.h says what it
 // writes): a page without a resolution gets DOCUMENT_DEFAULT_DPI; one
@@ -16,8 +16,8 @@
 // orientation (in the image matrix) and min-is-black (/BlackIs1 true).
 // /CreationDate is SOURCE_DATE_EPOCH when it is set, so that a document can
 // be made again byte for byte.
-#ifndef RLIMAGE_DOCUMENT_H
-#define RLIMAGE_DOCUMENT_H
+#ifndef RLIMAGE_PDFDOCUMENT_H
+#define RLIMAGE_PDFDOCUMENT_H
 
 #include <memory>
 #include <string>
