@@ -61,7 +61,7 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
 }
 
 std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, int32_t page, int threshold,
-                                      std::string* error, rlimage_status* status)
+                                      std::string* error, rlimage_status* status, int32_t knownPages = 0)
 {
     *status = RLIMAGE_INPUT_DAMAGED;
     if (!typeAvailable(type)) {
@@ -74,7 +74,7 @@ std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, i
     if (type == ImageType::Png) return openPngReader(path, page, threshold, error);
     if (type == ImageType::Tiff) return openTiffReader(path, page, threshold, error);
 #endif
-    return openPbmReader(path, page, threshold, error);
+    return openPbmReader(path, page, threshold, error, knownPages);
 }
 
 }  // namespace
@@ -109,7 +109,8 @@ std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::
         *error = page == 0 ? sizeProblem(described.width, described.height) : noSuchPageText(1, page);
         return error->empty() ? openFilterReader(filter, path, described) : nullptr;
     }
-    std::unique_ptr<RowReader> reader = openByType(described.type, path, page, threshold, error, status);
+    std::unique_ptr<RowReader> reader =
+        openByType(described.type, path, page, threshold, error, status, described.pages);
     if (!reader) return nullptr;
     *status = RLIMAGE_TOO_LARGE;
     *error = sizeProblem(reader->info().width, reader->info().height);

@@ -38,7 +38,8 @@ rlimage_status openReader(rlimage_image* image)
 {
     std::string error;
     rlimage_status status = RLIMAGE_OK;
-    image->reader = openImage(image->context->filter, image->path, image->page, image->threshold, &error, &status);
+    image->reader = openDescribed(image->context->filter, image->path, image->info, image->page, image->threshold,
+                                  &error, &status);
     if (!image->reader) return failWith(image, status, image->name + ": " + error);
     image->info = image->reader->info();
     return RLIMAGE_OK;

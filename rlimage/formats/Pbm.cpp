@@ -223,10 +223,12 @@ public:
         if (file_) fclose(file_);
     }
 
-    bool open(const std::string& path, int32_t page, int threshold, std::string* error)
+    bool open(const std::string& path, int32_t page, int threshold, int32_t knownPages, std::string* error)
     {
-        int32_t pages = 0;
-        if (!countPages(path, &pages, error)) return false;
+        // Counted once, when page 0 is opened (which tells of trailing junk);
+        // a later page of a known count is only walked to.
+        int32_t pages = page > 0 ? knownPages : 0;
+        if (pages == 0 && !countPages(path, &pages, error)) return false;
         if (page < 0 || page >= pages) {
             *error = noSuchPageText(pages, page);
             return false;
@@ -453,10 +455,10 @@ private:
 }  // namespace
 
 std::unique_ptr<RowReader> openPbmReader(const std::string& path, int32_t page, int threshold,
-                                         std::string* error)
+                                         std::string* error, int32_t knownPages)
 {
     std::unique_ptr<PbmReader> reader(new PbmReader);
-    if (!reader->open(path, page, threshold, error)) return nullptr;
+    if (!reader->open(path, page, threshold, knownPages, error)) return nullptr;
     return reader;
 }
 

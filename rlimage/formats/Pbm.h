@@ -15,9 +15,11 @@ namespace rlimage {
 
 // Reads the headers (every image's, to count the pages) and stands at the
 // first row of image `page` (from 0); null with *error set when it cannot.
-// threshold: see pixelIsBlack; -1 for none.
+// threshold: see pixelIsBlack; -1 for none. knownPages: the count a
+// description of the file gave, so that a later page is not counted again
+// (0: count them).
 std::unique_ptr<RowReader> openPbmReader(const std::string& path, int32_t page, int threshold,
-                                         std::string* error);
+                                         std::string* error, int32_t knownPages = 0);
 std::unique_ptr<RowWriter> makePbmWriter();
 
 }  // namespace rlimage
