@@ -96,7 +96,9 @@ std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::stri
     ImageInfo described;
     ImageType type = detectType(filter, path, &described, error, status);
     if (type == ImageType::None) return nullptr;
+    // Only the format's types are described by detection; the others' pages are counted by their readers.
     described.type = type;
+    if (!isFormatType(type)) described.pages = 0;
     return openDescribed(filter, path, described, page, threshold, error, status);
 }
 

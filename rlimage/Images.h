@@ -26,7 +26,8 @@ std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::stri
                                      int threshold, std::string* error, rlimage_status* status);
 
 // The same, for an input describeImage has described as `described` already:
-// its type is not detected again (nor fltInfo asked again).
+// its type is not detected again (nor fltInfo asked again), nor its pages
+// counted again (described.pages; 0: unknown).
 std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::string& path,
                                          const ImageInfo& described, int32_t page, int threshold,
                                          std::string* error, rlimage_status* status);
