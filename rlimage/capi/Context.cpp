@@ -2,6 +2,10 @@
 #include <string.h>
 
 #include <new>
+#include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "rlimage/ImageTypes.h"
 #include "rlimage/capi/Handles.h"
@@ -25,6 +29,32 @@ void copyMessage(const std::string& text, char* message, size_t size)
 }
 
 namespace {
+
+// The file version in a Windows module's version resource, "" without one.
+std::string moduleVersion(void* module)
+{
+#ifdef _WIN32
+    wchar_t path[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), path, DWORD(sizeof path / sizeof path[0]));
+    if (n == 0 || n >= sizeof path / sizeof path[0]) return std::string();
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    if (size == 0) return std::string();
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    if (!GetFileVersionInfoW(path, 0, size, data.data()) ||
+        !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) || !fixed ||
+        fixedSize < sizeof *fixed) {
+        return std::string();
+    }
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+           "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+#else
+    (void)module;
+    return std::string();
+#endif
+}
 
 ImageType coreType(rlimage_type type)
 {
@@ -130,6 +160,7 @@ rlimage_status rlimage_context_new(const char* filter_path, rlimage_context** co
             copyMessage(error, message, message_size);
             return RLIMAGE_FILTER_FAILED;
         }
+        made->version = moduleVersion(made->filter.module);
         *context = made.release();
         return RLIMAGE_OK;
     });
@@ -145,6 +176,11 @@ void rlimage_context_free(rlimage_context* context)
 const char* rlimage_context_filter_path(const rlimage_context* context)
 {
     return context ? context->path.c_str() : "";
+}
+
+const char* rlimage_context_filter_version(const rlimage_context* context)
+{
+    return context ? context->version.c_str() : "";
 }
 
 void rlimage_remove_temporaries(void)

@@ -19,6 +19,7 @@
 struct rlimage_context {
     LoadedFilter filter;
     std::string path;
+    std::string version;  // of the filter, where it has one
 };
 
 struct rlimage_image {

@@ -32,10 +32,11 @@
  * tiles) hand their failures and warnings to an rlimage_reporter. Failures
  * stick: an image whose reading failed returns that status from then on.
  *
- * Inputs from memory or callbacks are copied once into an unnamed temporary
- * file (memfd on Linux; else O_TMPFILE in $TMPDIR; on Windows a
- * delete-on-close file), because the filter reads by file name and Group 4
- * data are copied from the file. Outputs appear under their name only when
+ * Inputs from memory or callbacks (and paths that are not regular files,
+ * such as pipes) are copied once into an unnamed temporary file in the
+ * temporary folder ($TMPDIR; O_TMPFILE on Linux, reached as /proc/self/fd/N;
+ * on Windows a delete-on-close file), because the filter reads by file name
+ * and Group 4 data are copied from the file. Outputs appear under their name only when
  * complete: an unnamed file linked into place on Linux; where the file system
  * has none, a named temporary file beside the target, which a failure or
  * rlimage_writer_free removes, but which a signal that ends the program leaves
@@ -129,6 +130,9 @@ RLIMAGE_API rlimage_status rlimage_context_new(const char* filter_path, rlimage_
 RLIMAGE_API void rlimage_context_free(rlimage_context* context);
 /* The path of the filter the context loaded, as it was loaded. */
 RLIMAGE_API const char* rlimage_context_filter_path(const rlimage_context* context);
+/* The filter's version: on Windows from its version resource ("1.0.0.0");
+ * "" where it has none (the Linux filter carries no version of its own). */
+RLIMAGE_API const char* rlimage_context_filter_version(const rlimage_context* context);
 /* The folder this library was loaded from (absolute, UTF-8), and the filter
  * a context loads by default: rlfilter/librlfilter.so there (installed) or
  * librlfilter.so beside it (a build tree); rlfilter.dll beside it on Windows. */
