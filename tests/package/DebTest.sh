@@ -1,41 +1,97 @@
 #!/usr/bin/env bash
-# The Debian package, made as ./dev package makes it: its name, its declared
-# dependencies, exactly the listed files under /usr, no lintian error, a
-# changelog of this version, and the program run from the unpacked tree.
+# The Debian packages, made as ./dev package makes them: exactly the packages
+# the table of installed files names, each holding exactly its files under
+# /usr; the library's package named after librlimage's soname, with the
+# shlibs entry programs get their dependency from; the declared
+# dependencies; no lintian error, and no warning but the two the layout
+# brings; a changelog of this version; stripped binaries; and the program run
+# from the unpacked tree.
 #   DebTest.sh BUILD VERSION SAMPLE EXPECTED_FILES
 source "$(dirname "$0")/common.sh"
 build=$1 version=$2 SAMPLE=$3 expected=$4
+arch=$(dpkg --print-architecture)
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-deb=$scratch/out/rlfilter_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $(basename "$deb"); made: $(ls "$scratch/out")"
+packages=$(table_packages "$expected")
+deb_of() { echo "$scratch/out/${1}_${version}_$arch.deb"; }
+diff -u <(for package in $packages; do basename "$(deb_of "$package")"; done | LC_ALL=C sort) \
+    <(cd "$scratch/out" && ls -- *.deb | LC_ALL=C sort) >&2 ||
+    fail "cpack made other packages than the table names (- missing, + unexpected)"
 
-# Dependencies come from what the binaries link, with versions.
-depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libspng0 libtiff6; do
-    [[ $depends =~ (^|, )$library\ \(\>=\ [^\)]+\) ]] || fail "Depends lacks $library: $depends"
+soname=$(readelf -d "$build/lib/librlimage.so" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p')
+[[ $soname == librlimage.so.* ]] || fail "librlimage's soname is '$soname'"
+major=${soname##*.so.}
+library=librlimage$major
+grep -qx "$library" <<<"$packages" || fail "no package $library for $soname among: ${packages//$'\n'/ }"
+
+# Each package: what dpkg would install is its lines of the table (a folder
+# as a whole), and unpacked, all together, the whole table.
+mkdir "$scratch/root"
+: >"$scratch/contents"
+for package in $packages; do
+    deb=$(deb_of "$package")
+    dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -v '/$' | sed 's|^\./usr/||' | LC_ALL=C sort \
+        >"$scratch/$package.contents"
+    cat "$scratch/$package.contents" >>"$scratch/contents"
+    folders=$(table_paths "$expected" "$package" | grep '/$' || true)
+    diff -u <(table_paths "$expected" "$package" | grep -v '/$' | LC_ALL=C sort) \
+        <(awk -v skip="$folders" 'BEGIN { n = split(skip, f, "\n") }
+                                  { for (i = 1; i <= n; i++) if (index($0, f[i]) == 1) next; print }' \
+            "$scratch/$package.contents") >&2 ||
+        fail "$package holds other files than the table gives it (- missing, + unexpected)"
+    for folder in $folders; do
+        grep -q "^$folder" "$scratch/$package.contents" || fail "$package lacks $folder"
+    done
+    dpkg-deb -x "$deb" "$scratch/root"
+    zcat "$scratch/root/usr/share/doc/$package/changelog.gz" | head -n 1 | grep -q "^rlfilter ($version) " ||
+        fail "$package: the changelog's latest entry is not $version"
 done
-
-# The listing, as dpkg would install it, matches an unpacked copy.
-dpkg-deb --contents "$deb" | awk '{ print $6 }' | grep -v '/$' | sed 's|^\./usr/||' | LC_ALL=C sort \
-    >"$scratch/contents"
-dpkg-deb -x "$deb" "$scratch/root"
-diff -u <(list_tree "$scratch/root/usr") <(grep -v '^share/filterhost/' "$scratch/contents") >&2 ||
+diff -u <(list_tree "$scratch/root/usr") <(LC_ALL=C sort "$scratch/contents") >&2 ||
     fail "dpkg-deb --contents and the unpacked tree differ"
 [ -z "$(find "$scratch/root" -mindepth 1 -maxdepth 1 ! -name usr)" ] || fail "files outside /usr"
 check_tree "$scratch/root/usr" "$expected" "$build"
+while read -r binary; do
+    file -L "$binary" | grep -q ', stripped' || fail "$binary is not stripped"
+done < <(find "$scratch/root/usr/bin" "$scratch/root/usr/lib" -type f \( -perm -u+x -o -name '*.so*' \))
 
-zcat "$scratch/root/usr/share/doc/rlfilter/changelog.gz" | head -n 1 | grep -q "^rlfilter ($version) " ||
-    fail "the changelog's latest entry is not $version"
-file "$scratch/root/usr/bin/filterhost" | grep -q ', stripped' || fail "filterhost is not stripped"
+# Dependencies: the library's from what it links, with versions; the
+# program's on the library as its shlibs entry gives it; the headers' on the
+# very same build of the library.
+depends_on() {
+    local package=$1 pattern=$2 depends
+    depends=$(dpkg-deb --field "$(deb_of "$package")" Depends)
+    [[ $depends =~ (^|, )$pattern(,|$) ]] || fail "$package: Depends lacks $pattern: $depends"
+}
+version_re=${version//./\\.}
+for dependency in libc6 libspng0 libtiff6 'libstdc\+\+6'; do
+    depends_on "$library" "$dependency \(>= [^)]+\)"
+done
+program=$(awk '!/^#/ && $2 == "bin/filterhost" { print $1 }' "$expected")
+depends_on "$program" "$library \(>= $version_re\)"
+depends_on "$program" "libc6 \(>= [^)]+\)"
+depends_on librlimage-dev "$library \(= $version_re\)"
 
-lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 ||
+dpkg-deb --ctrl-tarfile "$(deb_of "$library")" | tar -xO ./shlibs >"$scratch/shlibs" 2>/dev/null ||
+    fail "$library has no shlibs control file"
+[ "$(cat "$scratch/shlibs")" = "librlimage $major $library (>= $version)" ] ||
+    fail "$library's shlibs says: $(cat "$scratch/shlibs")"
+
+# lintian: no error, and no warning but these two, which come with the
+# layout: CPack itself writes ldconfig calls into the library package's
+# maintainer scripts (its trigger does the work), and the .pc file sits in
+# /usr/lib/pkgconfig because the packages keep cmake --install's lib/ rather
+# than the multiarch folder.
+(cd "$scratch/out" && lintian --fail-on error -- *.deb) >"$scratch/lintian.log" 2>&1 ||
     { cat "$scratch/lintian.log" >&2; fail "lintian reports errors"; }
-grep '^E:' "$scratch/lintian.log" && fail "lintian reports errors"
+! grep -E '^E:' "$scratch/lintian.log" >&2 || fail "lintian reports errors"
+! grep -E '^W:' "$scratch/lintian.log" |
+    grep -vE "^W: $library: maintscript-calls-ldconfig \[(postinst|postrm)\]\$" |
+    grep -vE '^W: librlimage-dev: pkg-config-unavailable-for-cross-compilation \[usr/lib/pkgconfig/rlimage.pc\]$' >&2 ||
+    fail "lintian warns"
 
 WORK=$scratch/work
 mkdir "$WORK"
 check_version "$version" "$scratch/root/usr/bin/filterhost"
 check_round_trip "$scratch/root/usr/bin/filterhost"
-echo "package $(basename "$deb"): ok"
+echo "packages $(cd "$scratch/out" && echo *.deb): ok"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: exactly the listed files, and the
 # installed program works from outside the build tree with no library path
-# set, after its prefix has been moved, loading only the installed libraries.
+# set, after its prefix has been moved, loading only the installed libraries,
+# each from its folder.
 #   InstallTest.sh BUILD VERSION SAMPLE EXPECTED_FILES
 source "$(dirname "$0")/common.sh"
 build=$1 version=$2 SAMPLE=$3 expected=$4
@@ -17,14 +18,19 @@ mkdir "$WORK"
 check_version "$version" "$prefix/bin/filterhost"
 check_round_trip "$prefix/bin/filterhost"
 
-# The filter and the host libraries it binds to come from the prefix, never
-# from the build tree or the system.
+# librlimage comes from the prefix's lib/, the filter and the host libraries
+# it binds to from the library's private folder there, never from the build
+# tree or the system.
 trace=$(cd "$WORK" && LD_DEBUG=libs "$prefix/bin/filterhost" info a.rl 2>&1 >/dev/null)
-loaded=$(grep -oE 'calling init: [^ ]*lib(rlfilter|hostkernel|hostfax)\.so' <<<"$trace" | sed 's/calling init: //' |
-         sort -u)
-[ "$(wc -l <<<"$loaded")" = 3 ] || fail "expected the three libraries to load, got: $loaded"
-while read -r library; do
-    [ "$(realpath "$library")" = "$(realpath "$prefix/lib/$(basename "$library")")" ] ||
-        fail "$library loaded instead of the one in $prefix/lib"
-done <<<"$loaded"
+while read -r library folder; do
+    loaded=$(grep -oE "calling init: [^ ]*/$library\$" <<<"$trace" | sed 's/calling init: //' | sort -u)
+    [ -n "$loaded" ] && [ "$(wc -l <<<"$loaded")" = 1 ] || fail "expected $library to load once, got: $loaded"
+    [ "$(realpath "$loaded")" = "$(realpath "$prefix/$folder/$library")" ] ||
+        fail "$loaded loaded instead of the one in $prefix/$folder"
+done <<LIBRARIES
+librlimage.so.1 lib
+librlfilter.so lib/rlfilter
+libhostkernel.so lib/rlfilter
+libhostfax.so lib/rlfilter
+LIBRARIES
 echo "installed tree and program: ok"

@@ -3,12 +3,21 @@
 # the listed files, unpacked outside the build tree and run from there under
 # wine (info and conversions); every binary with its version resource,
 # importing nothing but Windows' own DLLs and each other; the filter's
-# boundary as the build's own test checks it.
+# boundary as the build's own test checks it; rlimage.dll exporting exactly
+# the functions of rlimage.h, and a C program built against the zip's
+# header and import library (with pkg-config, and with CMake's
+# find_package) running beside the DLLs.
 #   WinZipTest.sh BUILD VERSION SAMPLE EMULATOR VERSION_INFO CHECK_BOUNDARY OBJDUMP
+#                 CONSUMER_SOURCE C_COMPILER RLIMAGE_HEADER
 source "$(dirname "$0")/common.sh"
 build=$1 version=$2 sample=$3 emulator=$4 version_info=$5 check_boundary=$6 objdump=$7
+consumer=$8 cc=$9 rlimage_header=${10}
 hostdir=$(cd "$(dirname "$0")/../../host" && pwd)
-binaries=(rlfilter.dll hostkernel.dll hostfax.dll filterhost.exe)
+binaries=(rlfilter.dll hostkernel.dll hostfax.dll rlimage.dll filterhost.exe)
+# What developers build against: the header, the import library, pkg-config's and CMake's files.
+developer_files=(include/rlimage.h lib/librlimage.dll.a lib/pkgconfig/rlimage.pc
+                 lib/cmake/rlimage/rlimageConfig.cmake lib/cmake/rlimage/rlimageConfigVersion.cmake
+                 lib/cmake/rlimage/rlimageTargets.cmake lib/cmake/rlimage/rlimageTargets-relwithdebinfo.cmake)
 
 cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
@@ -16,7 +25,7 @@ name=rlfilter-$version-win32
 zip=$scratch/out/$name.zip
 [ -f "$zip" ] || fail "no $name.zip; made: $(ls "$scratch/out")"
 
-expected=$( (printf '%s\n' "${binaries[@]}" LICENSE.txt README.txt drawing.pbm
+expected=$( (printf '%s\n' "${binaries[@]}" "${developer_files[@]}" LICENSE.txt README.txt drawing.pbm
              for header in "$hostdir"/*.h; do echo "include/host/$(basename "$header")"; done) |
            sed "s|^|$name/|" | LC_ALL=C sort)
 got=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
@@ -33,13 +42,21 @@ for binary in "${binaries[@]}"; do
     imports=$("$objdump" -p "$dir/$binary" | sed -n 's/.*DLL Name: //p')
     for import in $imports; do
         case $import in
-            KERNEL32.dll | msvcrt.dll | SHELL32.dll | hostkernel.dll | hostfax.dll) ;;
+            KERNEL32.dll | msvcrt.dll | SHELL32.dll | VERSION.dll | hostkernel.dll | hostfax.dll | rlimage.dll) ;;
             *) fail "$binary imports $import, which the zip does not carry" ;;
         esac
     done
 done
 cmake -DFILTER="$dir/rlfilter.dll" -DWINDOWS=1 -DOBJDUMP="$objdump" -P "$check_boundary" >/dev/null ||
     fail "the zip's rlfilter.dll fails the boundary check"
+
+# rlimage.dll: exactly what the header declares leaves it, by name.
+exports=$("$objdump" -p "$dir/rlimage.dll" |
+          sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -nE 's/^\s*\[ *[0-9]+\] (.*)/\1/p' | LC_ALL=C sort)
+declared=$(sed -nE 's/^RLIMAGE_API [^(]*[ *](rlimage_[a-z0-9_]+)\(.*/\1/p' "$rlimage_header" | LC_ALL=C sort)
+[ "$(wc -l <<<"$declared")" -ge 10 ] || fail "read too few declarations from $rlimage_header"
+diff -u <(echo "$declared") <(echo "$exports") >&2 ||
+    fail "rlimage.dll's exports differ from what rlimage.h declares (- not exported, + not declared)"
 
 info=$(cd "$dir" && "$emulator" "$version_info" "${binaries[@]}" | tr -d '\r') || fail "version_info failed: $info"
 for binary in "${binaries[@]}"; do
@@ -55,4 +72,20 @@ WORK=$scratch/work SAMPLE=$dir/drawing.pbm
 mkdir "$WORK"
 check_version "$version" "$emulator" "$dir/filterhost.exe"
 check_round_trip "$emulator" "$dir/filterhost.exe"
+
+# A program of a developer's, built against the zip and put beside its DLLs.
+VERSION=$version LIBDIR=$dir FILTER=$dir/rlfilter.dll FILTERHOST=("$emulator" "$dir/filterhost.exe")
+export PKG_CONFIG_PATH=$dir/lib/pkgconfig PKG_CONFIG_LIBDIR=
+# shellcheck disable=SC2046
+"$cc" -std=c99 -pedantic -Wall -Wextra -Werror $(pkg-config --cflags rlimage) "$consumer/consumer.c" \
+    -o "$dir/consumer-pkg-config.exe" $(pkg-config --libs rlimage) || fail "pkg-config: cannot build against the zip"
+NAME=pkg-config check_consumer "$emulator" "$dir/consumer-pkg-config.exe"
+unset PKG_CONFIG_PATH PKG_CONFIG_LIBDIR
+toolchain=$(cd "$(dirname "$0")/../../cmake" && pwd)/mingw-i686.cmake
+cmake -S "$consumer" -B "$scratch/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Drlimage_DIR="$dir/lib/cmake/rlimage" \
+    -DCMAKE_C_FLAGS="-std=c99 -pedantic -Wall -Wextra -Werror" >"$scratch/cmake.log" 2>&1 &&
+    cmake --build "$scratch/cmake" >>"$scratch/cmake.log" 2>&1 ||
+    { cat "$scratch/cmake.log" >&2; fail "CMake: cannot build against the zip"; }
+cp "$scratch/cmake/consumer.exe" "$dir/consumer-cmake.exe"
+NAME=cmake check_consumer "$emulator" "$dir/consumer-cmake.exe"
 echo "zip $name.zip: ok"
