@@ -16,3 +16,8 @@ for entry in "run.sh|filterhost" "whole.sh|filterhost against tiffcp, vips and g
     echo "== ${entry#*|}"
     "$cli/${entry%%|*}" "$build"
 done
+# The C API's scaled read of a one-gigapixel page: its peak memory, which should stay under 16 MB.
+if [ -x "$bin/scale_memory" ]; then
+    echo "== scale_memory: peak RSS of a 256 x 256 scaled read of 32768 x 32768"
+    "$bin/scale_memory" 32768
+fi

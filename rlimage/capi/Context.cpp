@@ -56,11 +56,6 @@ std::string moduleVersion(void* module)
 #endif
 }
 
-ImageType coreType(rlimage_type type)
-{
-    return type >= RLIMAGE_TYPE_NONE && type <= RLIMAGE_TYPE_PDF ? ImageType(type) : ImageType::None;
-}
-
 }  // namespace
 
 }  // namespace rlimage
@@ -109,7 +104,8 @@ const char* rlimage_strerror(int status)
 
 const char* rlimage_type_name(rlimage_type type)
 {
-    return type == RLIMAGE_TYPE_NONE ? "" : typeName(coreType(type));
+    ImageType core = coreType(type);
+    return core == ImageType::None ? "" : typeName(core);
 }
 
 rlimage_type rlimage_type_from_name(const char* name)
@@ -124,12 +120,14 @@ rlimage_type rlimage_type_from_file_name(const char* path)
 
 const char* rlimage_type_extension(rlimage_type type)
 {
-    return type == RLIMAGE_TYPE_NONE ? "" : typeExtension(coreType(type));
+    ImageType core = coreType(type);
+    return core == ImageType::None ? "" : typeExtension(core);
 }
 
 int rlimage_type_available(rlimage_type type)
 {
-    return type != RLIMAGE_TYPE_NONE && typeAvailable(coreType(type)) ? 1 : 0;
+    ImageType core = coreType(type);
+    return core != ImageType::None && typeAvailable(core) ? 1 : 0;
 }
 
 int rlimage_type_holds_pages(rlimage_type type)

@@ -4,6 +4,7 @@
 #define RLIMAGE_CAPI_HANDLES_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -61,6 +62,23 @@ namespace rlimage {
 
 // The folder this library was loaded from (absolute), found as it was loaded.
 const std::string& libraryFolder();
+
+// A C caller may put any int in an rlimage_type; in C++ a value beyond the
+// enumerators' range is undefined behaviour, so the int is copied out unread.
+inline int typeNumber(const rlimage_type& type)
+{
+    int number = 0;
+    static_assert(sizeof number == sizeof type, "rlimage_type is an int");
+    memcpy(&number, &type, sizeof number);
+    return number;
+}
+
+// The core's type of a C API type, None for any number that names none.
+inline ImageType coreType(const rlimage_type& type)
+{
+    const int number = typeNumber(type);
+    return number >= RLIMAGE_TYPE_NONE && number <= RLIMAGE_TYPE_PDF ? ImageType(number) : ImageType::None;
+}
 
 // Copies `text` into a caller's buffer (cut to fit, always terminated).
 void copyMessage(const std::string& text, char* message, size_t size);

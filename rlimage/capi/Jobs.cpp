@@ -1,4 +1,6 @@
 // The jobs: whole files converted, previewed and tiled, as the command line has them.
+#include <string.h>
+
 #include <new>
 
 #include "rlimage/Convert.h"
@@ -85,8 +87,9 @@ rlimage_status rlimage_convert(rlimage_context* context, const char* const* inpu
         ConvertJob job;
         job.inputs.assign(inputs, inputs + count);
         job.out = out;
-        job.to = o.to == RLIMAGE_TYPE_NONE ? typeFromFileName(out) : ImageType(o.to);
-        if (o.to < RLIMAGE_TYPE_NONE || o.to > RLIMAGE_TYPE_PDF || job.to == ImageType::None) {
+        const int to = typeNumber(o.to);
+        job.to = to == RLIMAGE_TYPE_NONE ? typeFromFileName(out) : ImageType(to);
+        if (to < RLIMAGE_TYPE_NONE || to > RLIMAGE_TYPE_PDF || job.to == ImageType::None) {
             return caller.failure(RLIMAGE_BAD_REQUEST, out, "no output type given, nor one its name says");
         }
         if (!typeAvailable(job.to)) {

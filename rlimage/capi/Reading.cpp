@@ -57,6 +57,11 @@ rlimage_status openPage(rlimage_image* image, const rlimage_open_options& option
     if (!describeImage(filter, image->path, &image->info, &error, &status)) {
         return failWith(image, status, image->name + ": " + error);
     }
+    // A size no image has is damage; one merely too wide to read is described (and refused at its first row).
+    if (image->info.width < 0 || image->info.height < 0) {
+        return failWith(image, RLIMAGE_INPUT_DAMAGED,
+                        image->name + ": " + sizeProblem(image->info.width, image->info.height));
+    }
     if (options.page < 0 || options.page >= image->info.pages) {
         return failWith(image, RLIMAGE_NO_SUCH_PAGE,
                         image->name + ": " + noSuchPageText(image->info.pages, options.page));
@@ -271,6 +276,12 @@ rlimage_status rlimage_describe_bytes(rlimage_context* context, const void* data
         if (size < 8) return RLIMAGE_NEED_MORE;
         Magic magic = magicOf(bytes, size);
         if (magic == Magic::Unknown && size < FORMAT_HEADER_BYTES) return RLIMAGE_NEED_MORE;
+        // The reader takes a plain bitmap's height that runs to the end of the
+        // bytes for the whole number; more bytes may make it another.
+        int32_t width = 0, height = 0;
+        if (magic == Magic::Netpbm && bytes[1] != '7' && !netpbmSize(bytes, size, &width, &height)) {
+            return RLIMAGE_NEED_MORE;
+        }
         // What the whole machinery says of the bytes so far: enough for the
         // format's header, a PNG's and most TIFFs'.
         rlimage_image probe;
@@ -283,14 +294,16 @@ rlimage_status rlimage_describe_bytes(rlimage_context* context, const void* data
         }
         ImageInfo described;
         if (describeImage(context->filter, probe.spool.path(), &described, &error, &status)) {
+            // As the open judges it: a negative size is damage, a merely wide one a size.
+            if (described.width < 0 || described.height < 0) return RLIMAGE_INPUT_DAMAGED;
             fillInfo(described, info);
             info->compression = "";
             info->pixels = "";
             return RLIMAGE_OK;
         }
-        if (magic == Magic::Unknown) return status;
+        // A type this build lacks stays unread however many bytes come.
+        if (magic == Magic::Unknown || status == RLIMAGE_UNSUPPORTED) return status;
         // Netpbm files are described by every header (to count the pages): the first one will do.
-        int32_t width = 0, height = 0;
         if (magic == Magic::Netpbm && netpbmSize(bytes, size, &width, &height)) {
             info->type = RLIMAGE_TYPE_PBM;
             info->width = width;

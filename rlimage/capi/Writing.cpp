@@ -46,8 +46,9 @@ rlimage_status checkPage(rlimage_writer* writer, const rlimage_page& page)
 
 rlimage_status begin(rlimage_writer* writer, const rlimage_writer_options& options, const rlimage_page& first)
 {
-    writer->type = options.type == RLIMAGE_TYPE_NONE ? typeFromFileName(writer->path) : ImageType(options.type);
-    if (options.type < RLIMAGE_TYPE_NONE || options.type > RLIMAGE_TYPE_PDF || writer->type == ImageType::None) {
+    const int type = typeNumber(options.type);
+    writer->type = type == RLIMAGE_TYPE_NONE ? typeFromFileName(writer->path) : ImageType(type);
+    if (type < RLIMAGE_TYPE_NONE || type > RLIMAGE_TYPE_PDF || writer->type == ImageType::None) {
         return failWith(writer, RLIMAGE_BAD_REQUEST, writer->path + ": no output type given, nor one its name says");
     }
     if (!typeAvailable(writer->type)) {
