@@ -1,6 +1,4 @@
 // The jobs: whole files converted, previewed and tiled, as the command line has them.
-#include <string.h>
-
 #include <new>
 
 #include "rlimage/Convert.h"
