@@ -4,16 +4,27 @@
 
 namespace {
 
+// A resolution as the file gives it: 300, or 203.2 (at most 4 decimals, no trailing zeros).
+std::string number(double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.4f", value);
+    std::string shown = text;
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+}
+
 std::string resolutionText(const rlimage_info& info)
 {
     if (info.dpi_x == 0 || info.dpi_y == 0) return "resolution not given";
-    if (info.dpi_x == info.dpi_y) return std::to_string(info.dpi_x) + " dpi";
-    return std::to_string(info.dpi_x) + " x " + std::to_string(info.dpi_y) + " dpi";
+    if (info.dpi_x == info.dpi_y) return number(info.dpi_x) + " dpi";
+    return number(info.dpi_x) + " x " + number(info.dpi_y) + " dpi";
 }
 
-std::string dpiText(uint32_t dpi)
+std::string dpiText(double dpi)
 {
-    return dpi ? std::to_string(dpi) + " dpi" : "not given";
+    return dpi > 0 ? number(dpi) + " dpi" : "not given";
 }
 
 std::string typeText(const rlimage_info& info)

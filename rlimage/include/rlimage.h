@@ -173,8 +173,10 @@ typedef struct rlimage_info {
     rlimage_type type;
     int32_t width;
     int32_t height;
-    uint32_t dpi_x; /* 0: the file does not say */
-    uint32_t dpi_y;
+    /* Dots per inch as the file gives them (TIFF and PNG may hold
+     * fractions: 80 pixels/cm is 203.2); 0: the file does not say. */
+    double dpi_x;
+    double dpi_y;
     int32_t pages; /* images in the file */
     int32_t page;  /* the one described, from 0 */
     int bilevel;   /* 0: grey or colour, made bilevel by the threshold rule */
@@ -226,8 +228,8 @@ RLIMAGE_API const char* rlimage_image_message(const rlimage_image* image);
 typedef struct rlimage_page {
     int32_t width;
     int32_t height;
-    uint32_t dpi_x; /* 0: none (the type's default) */
-    uint32_t dpi_y;
+    double dpi_x; /* 0: none (the type's default) */
+    double dpi_y;
 } rlimage_page;
 
 typedef struct rlimage_writer_options {
@@ -268,8 +270,8 @@ typedef struct rlimage_reporter {
 typedef struct rlimage_convert_options {
     rlimage_type to;      /* NONE: from the output's extension */
     int32_t threshold;    /* -1: none */
-    uint32_t dpi_x;       /* 0: the input's */
-    uint32_t dpi_y;
+    double dpi_x;         /* 0: the input's */
+    double dpi_y;
     int32_t page;         /* from 1: that page of each input; 0: every page */
     const char* title;    /* PDF; NULL or "": the first input's name */
     /* "-" as an input or the output: these streams (NULL: stdin, stdout). */
