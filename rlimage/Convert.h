@@ -28,7 +28,7 @@ struct ConvertJob {
     std::string out;                  // "-": standard output
     ImageType to = ImageType::None;
     int threshold = -1;
-    uint32_t dpiX = 0, dpiY = 0;  // 0: the input's resolution
+    double dpiX = 0, dpiY = 0;  // 0: the input's resolution
     int32_t page = 0;             // from 1; 0: every page
     std::string title;            // PDF: empty gives the first input's name
 };

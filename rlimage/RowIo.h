@@ -21,6 +21,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <utility>
@@ -51,8 +52,8 @@ struct ImageInfo {
     ImageType type = ImageType::None;
     int32_t width = 0;
     int32_t height = 0;
-    uint32_t dpiX = 0;  // 0: the file does not say
-    uint32_t dpiY = 0;
+    double dpiX = 0;  // dots per inch as the file gives them; 0: it does not say
+    double dpiY = 0;
     int32_t pages = 1;             // images in the file
     int32_t page = 0;              // the one this describes, from 0
     bool bilevel = true;           // false: grey or colour, judged by pixelIsBlack
@@ -64,6 +65,17 @@ struct ImageInfo {
     uint32_t imageSize = 0;
     Group4Data group4;
 };
+
+// A resolution in words: 300, or 203.2 (at most four decimals, no trailing zeros).
+inline std::string dpiNumber(double dpi)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.4f", dpi);
+    std::string shown = text;
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+}
 
 // Why an image of this size cannot be converted, or "" when it can.
 inline std::string sizeProblem(int32_t width, int32_t height)

@@ -80,10 +80,10 @@ inline ImageType coreType(const rlimage_type& type)
     return number >= RLIMAGE_TYPE_NONE && number <= RLIMAGE_TYPE_PDF ? ImageType(number) : ImageType::None;
 }
 
-// A caller's resolution as the core holds it today: whole dots per inch, 0 for none.
-inline uint32_t wholeDpi(double dpi)
+// A caller's resolution: 0 (none) for anything but a finite positive number.
+inline double resolution(double dpi)
 {
-    return dpi >= 0.5 && dpi < 4294967295.0 ? uint32_t(dpi + 0.5) : 0;
+    return dpi > 0 && dpi < 1e9 ? dpi : 0;
 }
 
 // Copies `text` into a caller's buffer (cut to fit, always terminated).

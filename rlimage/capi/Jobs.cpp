@@ -95,8 +95,8 @@ rlimage_status rlimage_convert(rlimage_context* context, const char* const* inpu
                                   std::string("this build writes no ") + typeName(job.to) + " files");
         }
         job.threshold = o.threshold;
-        job.dpiX = wholeDpi(o.dpi_x);
-        job.dpiY = wholeDpi(o.dpi_y > 0 ? o.dpi_y : o.dpi_x);
+        job.dpiX = resolution(o.dpi_x);
+        job.dpiY = resolution(o.dpi_y > 0 ? o.dpi_y : o.dpi_x);
         job.page = o.page;
         job.title = o.title ? o.title : "";
         Problem problem;

@@ -353,6 +353,10 @@ rlimage_status rlimage_scale(rlimage_image* image, int32_t width, int32_t height
                          std::to_string(image->info.width) + " x " + std::to_string(image->info.height);
         return RLIMAGE_BAD_REQUEST;
     }
+    // Refused before the averager is made: it keeps a word per 64 input columns,
+    // and a header must not make it ask for hundreds of megabytes.
+    std::string tooLarge = sizeProblem(image->info.width, image->info.height);
+    if (!tooLarge.empty()) return failWith(image, RLIMAGE_TOO_LARGE, aboutPage(*image, tooLarge));
     return guarded([&] {
         image->averager.reset(new AreaAverager(image->info.width, image->info.height, width, height));
         image->scaledWidth = width;

@@ -28,8 +28,8 @@ ImageInfo pageInfo(const rlimage_writer& writer, const rlimage_page& page)
     info.type = writer.type;
     info.width = page.width;
     info.height = page.height;
-    info.dpiX = wholeDpi(page.dpi_x);
-    info.dpiY = wholeDpi(page.dpi_y);
+    info.dpiX = resolution(page.dpi_x);
+    info.dpiY = resolution(page.dpi_y);
     info.pages = writer.pages > 0 ? writer.pages : 1;
     info.page = writer.pageIndex;
     return info;

@@ -1,6 +1,7 @@
 #include "rlimage/formats/FilterBridge.h"
 
 #include <errno.h>
+#include <math.h>
 #include <string.h>
 
 #include <thread>
@@ -105,9 +106,11 @@ private:
 };
 
 // The header field fltInfo reads the resolution from: negative dots per inch.
-int16_t resolutionField(uint32_t dpi)
+// The format's header holds whole dots per inch: a fraction is rounded there.
+int16_t resolutionField(double dpi)
 {
-    return dpi >= 1 && dpi <= FORMAT_DPI_MAX ? int16_t(-int32_t(dpi)) : 0;
+    long whole = lround(dpi);
+    return whole >= 1 && whole <= FORMAT_DPI_MAX ? int16_t(-whole) : 0;
 }
 
 class FilterWriter : public RowWriter {
@@ -206,7 +209,7 @@ private:
     int32_t formatId_;
     std::string path_;
     std::u16string name_;
-    uint32_t dpi_ = 0;
+    double dpi_ = 0;
     int32_t width_ = 0;
     int32_t height_ = 0;
     std::unique_ptr<RowPipe> pipe_;
@@ -256,14 +259,14 @@ std::unique_ptr<RowReader> openFilterReader(const LoadedFilter& filter, const st
 
 std::string formatResolutionNote(const ImageInfo& info)
 {
-    if (info.dpiX == 0) return std::string();
-    if (info.dpiX > FORMAT_DPI_MAX) {
-        return "the format holds 1 to " + std::to_string(int(FORMAT_DPI_MAX)) + " dpi; " +
-               std::to_string(info.dpiX) + " dpi is written as the format's default";
+    if (!(info.dpiX > 0)) return std::string();
+    if (resolutionField(info.dpiX) == 0) {
+        return "the format holds 1 to " + std::to_string(int(FORMAT_DPI_MAX)) + " dpi; " + dpiNumber(info.dpiX) +
+               " dpi is written as the format's default";
     }
     if (info.dpiY != 0 && info.dpiY != info.dpiX) {
-        return "the format holds one resolution; " + std::to_string(info.dpiX) + " x " +
-               std::to_string(info.dpiY) + " dpi is written as " + std::to_string(info.dpiX) + " dpi";
+        return "the format holds one resolution; " + dpiNumber(info.dpiX) + " x " + dpiNumber(info.dpiY) +
+               " dpi is written as " + std::to_string(lround(info.dpiX)) + " dpi";
     }
     return std::string();
 }

@@ -15,7 +15,7 @@ public:
         if (file_) fclose(file_);
     }
 
-    bool begin(const std::string& path, int32_t width, int32_t height, uint32_t, uint32_t) override
+    bool begin(const std::string& path, int32_t width, int32_t height, double, double) override
     {
         file_ = openFile(path, "wb");
         if (!file_) return fail("cannot create: ");

@@ -14,8 +14,7 @@ class GreyWriter {
 public:
     virtual ~GreyWriter() = default;
     // Creates `path` for a grey image of this size; dpi 0 when unknown.
-    virtual bool begin(const std::string& path, int32_t width, int32_t height, uint32_t dpiX,
-                       uint32_t dpiY) = 0;
+    virtual bool begin(const std::string& path, int32_t width, int32_t height, double dpiX, double dpiY) = 0;
     virtual bool writeRow(const uint8_t* grey) = 0;
     // Completes and closes the file. A writer destroyed without it has failed.
     virtual bool finish() = 0;

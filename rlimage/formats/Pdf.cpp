@@ -71,7 +71,7 @@ void appendUnit(std::string* hex, uint32_t unit)
 
 bool pdfPageGeometry(const PdfPage& page, PdfGeometry* g)
 {
-    if (page.width <= 0 || page.height <= 0 || page.dpiX == 0 || page.dpiY == 0) return false;
+    if (page.width <= 0 || page.height <= 0 || !(page.dpiX > 0) || !(page.dpiY > 0)) return false;
     if (page.orientation < 1 || page.orientation > 8) return false;
     double across = page.width * 72.0 / page.dpiX;
     double down = page.height * 72.0 / page.dpiY;

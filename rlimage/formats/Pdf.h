@@ -52,8 +52,8 @@ enum { PDF_PAGE_MAX_UNITS = 14400, PDF_PAGE_MIN_UNITS = 3 };
 struct PdfPage {
     int32_t width = 0;  // the image as stored, pixels
     int32_t height = 0;
-    uint32_t dpiX = 0;  // along the stored rows; must be > 0
-    uint32_t dpiY = 0;
+    double dpiX = 0;  // along the stored rows; must be > 0
+    double dpiY = 0;
     int orientation = 1;    // TIFF's 1..8
     bool blackIs1 = false;  // true: 1 bits in the data are black (min-is-black TIFF data)
 };

@@ -91,9 +91,9 @@ private:
         page.width = info.width;
         page.height = info.height;
         // One resolution given stands for both; none gives the default.
-        uint32_t given = info.dpiX ? info.dpiX : info.dpiY;
-        page.dpiX = info.dpiX ? info.dpiX : given ? given : uint32_t(DOCUMENT_DEFAULT_DPI);
-        page.dpiY = info.dpiY ? info.dpiY : given ? given : uint32_t(DOCUMENT_DEFAULT_DPI);
+        double given = info.dpiX > 0 ? info.dpiX : info.dpiY;
+        page.dpiX = info.dpiX > 0 ? info.dpiX : given > 0 ? given : double(DOCUMENT_DEFAULT_DPI);
+        page.dpiY = info.dpiY > 0 ? info.dpiY : given > 0 ? given : double(DOCUMENT_DEFAULT_DPI);
         page.orientation = coded ? info.group4.orientation : 1;
         page.blackIs1 = coded && info.group4.blackIs1;
         if (!pdf_.beginPage(page)) return fail(pdf_.error());

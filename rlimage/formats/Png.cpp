@@ -30,7 +30,7 @@ enum class Mapping {
     Rgba16    // 16-bit images, decoded to RGBA16 so that only 0 and 65535 are pure
 };
 
-uint32_t pixelsPerMetre(uint32_t dpi)
+uint32_t pixelsPerMetre(double dpi)
 {
     return uint32_t(lround(dpi / METRES_PER_INCH));
 }
@@ -304,7 +304,7 @@ public:
     }
 
     // `compression` sets the deflate options; 0 or libspng's status.
-    bool begin(const std::string& path, const spng_ihdr& ihdr, uint32_t dpiX, uint32_t dpiY,
+    bool begin(const std::string& path, const spng_ihdr& ihdr, double dpiX, double dpiY,
                int (*compression)(spng_ctx*), std::string* error)
     {
         file_ = openFile(path, "wb");
@@ -389,7 +389,7 @@ class GreyPngWriter : public GreyWriter {
 public:
     explicit GreyPngWriter(bool fast) : fast_(fast) {}
 
-    bool begin(const std::string& path, int32_t width, int32_t height, uint32_t dpiX, uint32_t dpiY) override
+    bool begin(const std::string& path, int32_t width, int32_t height, double dpiX, double dpiY) override
     {
         width_ = size_t(width);
         spng_ihdr ihdr = {uint32_t(width), uint32_t(height), 8, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
