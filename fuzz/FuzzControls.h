@@ -81,6 +81,25 @@ enum NetpbmControl {
     NETPBM_CONTROLS = 2
 };
 
+// fuzz_capi: the data in front are the whole file, opened from memory.
+enum CapiControl {
+    CC_PAGE = 0,           // the page read: value % the file's pages
+    CC_THRESHOLD = 1,      // 0: none, else value - 1
+    CC_MODE = 2,           // a CapiForm in the low two bits, CapiOption bits, a message size in the top two
+    CC_SCALED_WIDTH = 3,   // u16: 1 + value % the width (CAPI_FIT: the limit, 1 + value % 256)
+    CC_SCALED_HEIGHT = 5,  // u16: 1 + value % the height
+    CC_CUT = 7,            // u16: a prefix for rlimage_describe_bytes, value % (size + 1) bytes
+    CAPI_CONTROLS = 9
+};
+enum CapiForm { CAPI_PACKED = 0, CAPI_GREY = 1, CAPI_SCALED = 2, CAPI_FIT = 3 };
+enum CapiOption {
+    CAPI_PAGE_PAST = 4,      // also asks for a page past the last (or before the first)
+    CAPI_BAD_THRESHOLD = 8,  // also opens with a threshold out of range
+    CAPI_MISUSE = 16         // calls out of order and short buffers around the first row
+};
+// The open's message buffer: CC_MODE >> CAPI_MESSAGE_SHIFT picks 512, 0, 1 or 7 bytes.
+enum { CAPI_MESSAGE_SHIFT = 6 };
+
 // A RowAnswer kind byte: value % 8 below ANSWER_FIRST answers nothing,
 // else the target's answer table at value % 4.
 enum { ANSWER_FIRST = 4 };

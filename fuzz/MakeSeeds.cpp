@@ -22,6 +22,7 @@
 #include "fuzz/T6Fuzz.h"
 #include "host/Status.h"
 #include "refhost/RefCallbacks.h"
+#include "rlimage/include/rlimage.h"
 
 namespace fs = std::filesystem;
 
@@ -220,11 +221,10 @@ Bytes literal(const char (&text)[N])
 }
 
 // Netpbm files of every kind the reader takes, one with two images, and a
-// file of the format, for filterhost's readers; each with controls for
-// no threshold (or 128) and page 2.
-void writeNetpbmSeeds(const fs::path& root)
+// file of the format.
+std::vector<std::pair<const char*, Bytes>> netpbmFiles()
 {
-    const std::vector<std::pair<const char*, Bytes>> files = {
+    return {
         {"p4-two", literal("P4\n9 2\n\xff\x80\x01\x00P4 3 1\n\xa0")},
         {"p1-comments", literal("P1\n# a comment\n3 2#\n1 0 1\n010\n")},
         {"p2-16bit", literal("P2\n3 2\n65535\n0 65535 0\n65535 100 0\n")},
@@ -237,11 +237,96 @@ void writeNetpbmSeeds(const fs::path& root)
                           "ENDHDR\n\x00\x01\x00")},
         {"rl", savedFile(seedImages()[1], FORMAT_ID_RUN_LENGTH)},
     };
-    for (const auto& file : files) {
+}
+
+// For filterhost's readers, each with controls for no threshold (or 128) and page 2.
+void writeNetpbmSeeds(const fs::path& root)
+{
+    for (const auto& file : netpbmFiles()) {
         writeSeed(root / "netpbm", file.first, withControls(file.second, {0, 1}));
         writeSeed(root / "netpbm", std::string(file.first) + "-threshold",
                   withControls(file.second, {129, 0}));
     }
+}
+
+// A file of `type` written through the C API: `pages` pages of the image.
+Bytes writtenFile(rlimage_context* context, rlimage_type type, const SeedImage& image, int32_t pages)
+{
+    const std::string path = fs::path(scratchFile("seed.out")).string();
+    rlimage_writer_options options{type, pages, nullptr};
+    rlimage_page page{image.width, image.height, 300, 300};
+    rlimage_writer* writer = nullptr;
+    char message[512] = "";
+    if (rlimage_writer_new(context, path.c_str(), &options, &page, &writer, message, sizeof message) !=
+        RLIMAGE_OK) {
+        fuzzFail(message);
+    }
+    const size_t rowBytes = refRowBytes(image.width);
+    for (int32_t n = 0; n < pages; n++) {
+        if (n > 0 && rlimage_writer_add_page(writer, &page) != RLIMAGE_OK)
+            fuzzFail(rlimage_writer_message(writer));
+        for (int32_t y = 0; y < image.height; y++) {
+            if (rlimage_write_row(writer, image.pixels.data() + rowBytes * size_t(y), rowBytes) !=
+                RLIMAGE_OK) {
+                fuzzFail(rlimage_writer_message(writer));
+            }
+        }
+    }
+    if (rlimage_writer_finish(writer) != RLIMAGE_OK) fuzzFail(rlimage_writer_message(writer));
+    rlimage_writer_free(writer);
+    return readAll(path);
+}
+
+std::vector<uint8_t> capiControls(uint8_t page, uint8_t threshold, uint8_t mode, uint16_t scaledWidth,
+                                  uint16_t scaledHeight)
+{
+    std::vector<uint8_t> controls(CAPI_CONTROLS, 0);
+    controls[CC_PAGE] = page;
+    controls[CC_THRESHOLD] = threshold;
+    controls[CC_MODE] = mode;
+    putU16(controls, CC_SCALED_WIDTH, scaledWidth);
+    putU16(controls, CC_SCALED_HEIGHT, scaledHeight);
+    putU16(controls, CC_CUT, 40);
+    return controls;
+}
+
+// Small files of every type this build writes (two pages where the type
+// holds them) and the netpbm files, each read in one form.
+void writeCapiSeeds(const fs::path& root)
+{
+    rlimage_context* context = nullptr;
+    char message[512] = "";
+    if (rlimage_context_new(nullptr, &context, message, sizeof message) != RLIMAGE_OK) fuzzFail(message);
+    const rlimage_type types[] = {RLIMAGE_TYPE_RL, RLIMAGE_TYPE_RL_G4, RLIMAGE_TYPE_PBM, RLIMAGE_TYPE_PNG,
+                                  RLIMAGE_TYPE_TIFF};
+    const std::vector<SeedImage> images = seedImages();
+    for (rlimage_type type : types) {
+        if (!rlimage_type_available(type)) continue;
+        const std::string name = rlimage_type_name(type);
+        for (size_t i : {size_t(2), size_t(3)}) {  // stripes-12x3, noise-37x5
+            const SeedImage& image = images[i];
+            Bytes file = writtenFile(context, type, image, 1);
+            // Form i % 4 and its neighbour: every form of every type among the seeds.
+            const uint8_t form = uint8_t(i % 4), next = uint8_t((i + 1) % 4);
+            writeSeed(root / "capi", name + "-" + image.name,
+                      withControls(file, capiControls(0, 0, form, 5, 2)));
+            writeSeed(root / "capi", name + "-" + image.name + "-misuse",
+                      withControls(file, capiControls(0, 0, uint8_t(next | CAPI_MISUSE), 7, 1)));
+        }
+        if (rlimage_type_holds_pages(type)) {
+            Bytes file = writtenFile(context, type, images[4], 2);  // lines-64x6, twice
+            writeSeed(root / "capi", name + "-two-pages",
+                      withControls(file, capiControls(1, 0, CAPI_GREY | CAPI_PAGE_PAST, 0, 0)));
+        }
+    }
+    for (const auto& file : netpbmFiles()) {
+        writeSeed(root / "capi", std::string("netpbm-") + file.first,
+                  withControls(file.second, capiControls(1, 129, CAPI_SCALED, 1, 1)));
+    }
+    // Described as it is, refused before anything its width would ask for is made.
+    const Bytes wide = literal("P4\n16777217 1\n\x01\x02");
+    writeSeed(root / "capi", "netpbm-too-wide", withControls(wide, capiControls(0, 0, CAPI_SCALED, 1, 1)));
+    rlimage_context_free(context);
 }
 
 int main(int argc, char** argv)
@@ -258,6 +343,7 @@ int main(int argc, char** argv)
     }
     writeSaveSeeds(root);
     writeNetpbmSeeds(root);
+    writeCapiSeeds(root);
     printf("seeds written to %s\n", root.string().c_str());
     return 0;
 }
