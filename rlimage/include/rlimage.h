@@ -202,7 +202,7 @@ RLIMAGE_API rlimage_status rlimage_describe_bytes(rlimage_context* context, cons
 
 /* The page's rows, top first, one per call: height calls in all. A page
  * wider than the library takes (16777216 pixels) is described as it is, and
- * its first row fails with RLIMAGE_TOO_LARGE. Each form
+ * its first row (or rlimage_scale) fails with RLIMAGE_TOO_LARGE. Each form
  * is chosen by its first call and cannot change. size: the buffer's bytes,
  * at least (width + 7) / 8 packed, width grey. */
 RLIMAGE_API rlimage_status rlimage_read_packed(rlimage_image* image, uint8_t* row, size_t size);
