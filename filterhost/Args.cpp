@@ -11,9 +11,9 @@ const char* const USAGE_TEXT =
     "       filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [options] FILE...\n"
-    "       filterhost preview [--size N] [--page N] IN OUT\n"
+    "       filterhost preview [--size N] [--page N] [--verbose] IN OUT\n"
     "       filterhost preview [--size N] --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
-    "       filterhost tiles [--page N] IN DIR\n"
+    "       filterhost tiles [--page N] [--verbose] IN DIR\n"
     "       filterhost tiles --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
@@ -24,12 +24,17 @@ const char* const USAGE_TEXT =
     "preview: a grey picture at most N x N (default 1024), every input pixel counted;\n"
     "PNG or PGM by OUT's extension. tiles: a Deep Zoom pyramid in DIR and a page\n"
     "(DIR/<name>.html) to zoom around it in a browser; with --out-dir, DIR/index.html.\n"
+    "Both make pixels that are not square (a fax's 204 x 98 dpi) square; of a file of\n"
+    "several pages they take --page N, or %d in OUT or DIR for each page (with\n"
+    "--out-dir, DIR/<name>-<page>).\n"
     "A file of several pages (TIFF, netpbm) goes whole into pdf, tiff and pbm; into\n"
     "rl, rl-g4 and png give --page N, or %d in OUT for one file per page.\n"
-    "Several inputs make one PDF, TIFF or PBM of all their pages; Group 4 data go\n"
-    "into PDF and TIFF as they stand.\n"
+    "Several inputs make one PDF, TIFF or PBM of all their pages, or with %d in OUT\n"
+    "one file per page of any type, numbered through them all; Group 4 data go into\n"
+    "PDF and TIFF as they stand.\n"
     "\n"
-    "  --verbose        info: one 'key: value' line per field\n"
+    "  --verbose        info: one 'key: value' line per field; preview, tiles: what\n"
+    "                   each made, and pixels made square\n"
     "  --to TYPE        the output type\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
     "                   (without it only pure black and white are taken)\n"
@@ -73,7 +78,7 @@ const OptionSpec OPTIONS[] = {
     {"--help", false, FOR_ALL},
     {"--version", false, FOR_ALL},
     {"--filter", true, FOR_ALL},
-    {"--verbose", false, FOR_INFO},
+    {"--verbose", false, FOR_INFO | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
     {"--to", true, FOR_CONVERT | FOR_BATCH},
     {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
@@ -280,13 +285,13 @@ bool checkConvertFiles(Options* options, std::string* error)
     } else if (options->to == RLIMAGE_TYPE_NONE &&
                (options->to = rlimage_type_from_file_name(options->files.back().c_str())) == RLIMAGE_TYPE_NONE) {
         *error = "cannot tell the output type from '" + options->files.back() + "'; give --to TYPE";
-    } else if (options->files.size() > 2 && !rlimage_type_holds_pages(options->to)) {
+    } else if (!rlimage::pagePattern(options->files.back(), error) && error->empty() &&
+               options->files.size() > 2 && !rlimage_type_holds_pages(options->to)) {
+        // With a page number in OUT every page gets a file of its own, so any type takes several inputs.
         *error = std::string(
                      "several inputs go only into a type that holds several pages (pdf, tiff, pbm), "
                      "not ") +
-                 rlimage_type_name(options->to) + "; or give --out-dir DIR";
-    } else {
-        rlimage::pagePattern(options->files.back(), error);
+                 rlimage_type_name(options->to) + "; or give %d in OUT (one file per page) or --out-dir DIR";
     }
     if (error->empty() && !options->title.empty() && options->to != RLIMAGE_TYPE_PDF) {
         *error = "--title is for PDF output";
@@ -308,6 +313,8 @@ bool checkPreviewFiles(const Options& options, std::string* error)
         for (const std::string& file : options.files) {
             if (file == "-") *error = "standard input ('-') cannot be used with --out-dir";
         }
+    } else {
+        rlimage::pagePattern(options.files[1], error);
     }
     return error->empty();
 }
@@ -323,6 +330,7 @@ bool checkTilesFiles(const Options& options, std::string* error)
         for (size_t i = 0; i < inputs; i++) {
             if (options.files[i] == "-") *error = "tiles needs its input as a file, not standard input";
         }
+        if (error->empty() && options.outDir.empty()) rlimage::pagePattern(options.files[1], error);
     }
     return error->empty();
 }

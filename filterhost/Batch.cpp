@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,11 +35,15 @@ std::string clockText(double seconds)
     return text;
 }
 
-// Files done of the total, the rate, and the time left, on one line of standard error.
+// Outputs done of the total, the rate, and the time left, on one line of
+// standard error; then the summary. What is counted is outputs: they are
+// the input files themselves while each makes one, and when some input of
+// several pages makes one per page, the summary also says how many files
+// they came from.
 class BatchProgress {
 public:
-    BatchProgress(Console& console, size_t total, bool shown)
-        : console_(console), total_(total), shown_(shown)
+    BatchProgress(Console& console, size_t total, size_t files, bool shown)
+        : console_(console), total_(total), files_(files), shown_(shown)
     {
     }
 
@@ -48,34 +54,57 @@ public:
         failed_ += converted ? 0 : 1;
         if (!shown_ || (Clock::now() - lastDrawn_ < PROGRESS_INTERVAL && done_ < total_)) return;
         lastDrawn_ = Clock::now();
+        // Failures take their time too, so the time left follows everything done.
         double rate = done_ / std::max(secondsSince(start_), 1e-6);
         char line[160];
-        snprintf(line, sizeof line, "filterhost: %zu/%zu files, %.1f files/s, %s left", done_, total_, rate,
-                 clockText(double(total_ - done_) / rate).c_str());
+        snprintf(line, sizeof line, "filterhost: %zu/%zu %s, %.1f %s/s, %s left", done_, total_, unit(), rate,
+                 unit(), clockText(double(total_ - done_) / rate).c_str());
         console_.progress(line);
     }
 
     void summarise()
     {
-        double seconds = secondsSince(start_);
-        char line[200];
-        snprintf(line, sizeof line, "converted %zu of %zu files in %.2f s (%.1f files/s)", done_ - failed_,
-                 total_, seconds, double(done_) / std::max(seconds, 1e-6));
-        console_.say(failed_ ? line + (", " + std::to_string(failed_) + " failed") : std::string(line));
+        const double seconds = secondsSince(start_);
+        const size_t converted = done_ - failed_;
+        std::string line =
+            "converted " + std::to_string(converted) + " of " + std::to_string(total_) + " " + unit();
+        if (files_ != total_)
+            line += " (from " + std::to_string(files_) + (files_ == 1 ? " file)" : " files)");
+        char timing[96];
+        snprintf(timing, sizeof timing, " in %.2f s", seconds);
+        line += timing;
+        if (converted > 0) {  // a rate of nothing done says nothing
+            snprintf(timing, sizeof timing, " (%.1f %s/s)", double(converted) / std::max(seconds, 1e-6),
+                     unit());
+            line += timing;
+        }
+        if (failed_) line += ", " + std::to_string(failed_) + " failed";
+        console_.say(line);
     }
 
     size_t failed() const { return failed_; }
 
 private:
+    const char* unit() const { return files_ == total_ ? "files" : "outputs"; }
+
     Console& console_;
     std::mutex mutex_;
     size_t total_;
+    size_t files_;  // the input files the outputs come from
     bool shown_;
     size_t done_ = 0;
     size_t failed_ = 0;
     Clock::time_point start_ = Clock::now();
     Clock::time_point lastDrawn_;
 };
+
+// The input files the jobs read.
+size_t inputFiles(const std::vector<ConvertJob>& jobs)
+{
+    std::set<std::vector<std::string>> inputs;
+    for (const ConvertJob& job : jobs) inputs.insert(job.inputs);
+    return inputs.size();
+}
 
 // One job per output: an input of several pages into a type that holds one
 // image makes DIR/<stem>-<page>.<ext> for each page. Every input's pages
@@ -161,7 +190,7 @@ int runJobs(Console& console, const Options& options, const std::vector<ConvertJ
     if (!checkNames(console, jobs)) return 1;
     bool shown = options.progress == Progress::Always ||
                  (options.progress == Progress::Auto && rlimage::isTerminal(console.err()));
-    BatchProgress progress(console, jobs.size(), shown);
+    BatchProgress progress(console, jobs.size(), inputFiles(jobs), shown);
     std::atomic<size_t> next(0);
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {

@@ -29,7 +29,8 @@ bool convertOne(rlimage_context* context, Console& console, const Options& optio
 int runBatch(rlimage_context* context, Console& console, const Options& options);
 
 // The pool itself, for any command: work(i) for every job, options.jobs at a
-// time, with the progress line and the summary; jobs whose `out` names clash
+// time, with the progress line and the summary (both count outputs; the
+// summary also counts the input files when they are fewer); jobs whose `out` names clash
 // are refused before any runs. work reports its own failures. The exit
 // status as runBatch's.
 int runJobs(Console& console, const Options& options, const std::vector<ConvertJob>& jobs,

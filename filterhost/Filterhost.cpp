@@ -1,6 +1,9 @@
 #include "filterhost/Filterhost.h"
 
-#include <algorithm>
+#include <stdio.h>
+
+#include <mutex>
+#include <string>
 
 #include "filterhost/Args.h"
 #include "filterhost/Batch.h"
@@ -19,24 +22,73 @@ int runConvert(rlimage_context* context, Console& console, const Options& option
     return convertOne(context, console, options, jobFor(options, inputs, options.files.back())) ? 0 : EXIT_FAILED;
 }
 
-// Previews and pyramids show one page: --page N, else the first.
-int32_t pageIndex(const Options& options)
+// Previews and pyramids show the page --page N names, else every page: an
+// input of several then takes %d in OUT or DIR (the library says so).
+int32_t pageIndex(int32_t page)
 {
-    return options.page > 0 ? options.page - 1 : 0;
+    return page > 0 ? page - 1 : RLIMAGE_EVERY_PAGE;
 }
 
-bool previewOne(rlimage_context* context, Console& console, const Options& options, const std::string& in,
-                const std::string& out)
+// A resolution as info shows it: 300, or 203.2.
+std::string dpiText(double dpi)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.4f", dpi);
+    std::string shown = text;
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+}
+
+// What --verbose hears of each picture or pyramid made, and the pyramids a
+// batch's index lists.
+struct MadeListener {
+    Console* console;
+    bool verbose;
+    std::vector<rlimage_tiled>* tiled;  // NULL: not kept
+    std::vector<std::string>* names;    // the strings `tiled` points into
+};
+
+// "[page P: ]OUT: W x H from PW x PH pixels[; pixels of X x Y dpi made square at R dpi]"
+void heardMade(void* user, const rlimage_made* made)
+{
+    MadeListener& listener = *static_cast<MadeListener*>(user);
+    if (listener.verbose) {
+        std::string text = made->pages > 1 ? "page " + std::to_string(made->page + 1) + ": " : std::string();
+        text += std::string(made->out) + ": " + std::to_string(made->width) + " x " +
+                std::to_string(made->height) + " from " + std::to_string(made->page_width) + " x " +
+                std::to_string(made->page_height) + " pixels";
+        if (made->square_dpi > 0) {
+            text += "; pixels of " + dpiText(made->dpi_x) + " x " + dpiText(made->dpi_y) +
+                    " dpi made square at " + dpiText(made->square_dpi) + " dpi";
+        }
+        listener.console->report(made->in, text);
+    }
+    if (listener.tiled) {
+        listener.tiled->push_back(
+            rlimage_tiled{nullptr, made->width, made->height, nullptr, made->page, made->pages});
+        listener.names->push_back(made->in);
+        listener.names->push_back(made->name);
+    }
+}
+
+bool previewOne(rlimage_context* context, Console& console, const Options& options, const ConvertJob& job)
 {
     rlimage_preview_options preview;
     rlimage_preview_options_init(&preview);
     preview.size = options.size;
-    preview.page = pageIndex(options);
+    preview.page = pageIndex(job.page);
     preview.threshold = options.threshold;
     preview.standard_input = console.in();
     preview.standard_output = console.out();
+    MadeListener listener{&console, true, nullptr, nullptr};
+    if (options.verbose) {
+        preview.user = &listener;
+        preview.made = heardMade;
+    }
     ConsoleReporter reporter(console);
-    return rlimage_preview(context, in.c_str(), out.c_str(), &preview, reporter.get()) == RLIMAGE_OK;
+    return rlimage_preview(context, job.inputs[0].c_str(), job.out.c_str(), &preview, reporter.get()) ==
+           RLIMAGE_OK;
 }
 
 // Batch outputs go into a folder made when missing (one level, as mkdir without -p).
@@ -47,44 +99,97 @@ bool makeOutDir(Console& console, const std::string& dir)
     return error.empty();
 }
 
+// One job per picture or pyramid in batch mode: without --page, an input of
+// several pages gets one per page, DIR/<stem>-<page><suffix>, as convert's
+// batch writes them. Pages are counted before anything is written; an input
+// that cannot be described gets one job, which fails with the reason.
+std::vector<ConvertJob> planPages(rlimage_context* context, const Options& options, const std::string& suffix)
+{
+    std::vector<ConvertJob> jobs;
+    for (const std::string& in : options.files) {
+        const std::string stem = rlimage::joinPath(options.outDir, rlimage::stemOf(in));
+        rlimage_image* image = nullptr;
+        rlimage_info info{};
+        const bool split =
+            options.page == 0 &&
+            rlimage_open_path(context, in.c_str(), nullptr, &image, nullptr, 0) == RLIMAGE_OK &&
+            rlimage_describe(image, &info) == RLIMAGE_OK && info.pages > 1;
+        rlimage_image_free(image);
+        for (int32_t page = 1; split && page <= info.pages; page++)
+            jobs.push_back(ConvertJob{{in}, stem + "-" + std::to_string(page) + suffix, page});
+        if (!split) jobs.push_back(ConvertJob{{in}, stem + suffix, options.page});
+    }
+    return jobs;
+}
+
 int runPreview(rlimage_context* context, Console& console, const Options& options)
 {
     if (options.outDir.empty()) {
-        return previewOne(context, console, options, options.files[0], options.files[1]) ? 0 : EXIT_FAILED;
+        return previewOne(context, console, options,
+                          ConvertJob{{options.files[0]}, options.files[1], options.page})
+                   ? 0
+                   : EXIT_FAILED;
     }
     if (!makeOutDir(console, options.outDir)) return EXIT_FAILED;
-    const std::string extension = rlimage_preview_extension("-");
-    std::vector<ConvertJob> jobs;
-    for (const std::string& in : options.files) {
-        jobs.push_back(ConvertJob{{in}, rlimage::joinPath(options.outDir, rlimage::stemOf(in) + "." + extension)});
+    const std::vector<ConvertJob> jobs =
+        planPages(context, options, std::string(".") + rlimage_preview_extension("-"));
+    return runJobs(console, options, jobs,
+                   [&](size_t i) { return previewOne(context, console, options, jobs[i]); });
+}
+
+// One input's pyramids into `dir`; `name` empty: the input's stem.
+bool tilesOne(rlimage_context* context, Console& console, const Options& options, const ConvertJob& job,
+              const std::string& dir, const std::string& name, MadeListener* listener)
+{
+    rlimage_tiles_options tiles;
+    rlimage_tiles_options_init(&tiles);
+    tiles.page = pageIndex(job.page);
+    tiles.threshold = options.threshold;
+    tiles.name = name.c_str();
+    if (listener->verbose || listener->tiled) {
+        tiles.user = listener;
+        tiles.made = heardMade;
     }
-    return runJobs(console, options, jobs, [&](size_t i) {
-        return previewOne(context, console, options, jobs[i].inputs[0], jobs[i].out);
-    });
+    ConsoleReporter reporter(console);
+    return rlimage_tiles(context, job.inputs[0].c_str(), dir.c_str(), &tiles, reporter.get()) == RLIMAGE_OK;
 }
 
 // Tiles are PNG files: only where libspng is (the parser refuses them elsewhere).
 int runTiles(rlimage_context* context, Console& console, const Options& options)
 {
-    const bool batch = !options.outDir.empty();
-    const std::string dir = batch ? options.outDir : options.files[1];
-    ConsoleReporter reporter(console);
-    if (rlimage_tiles_prepare(dir.c_str(), reporter.get()) != RLIMAGE_OK) return EXIT_FAILED;
-    std::vector<ConvertJob> jobs;
-    for (size_t i = 0; i < (batch ? options.files.size() : 1); i++) {
-        jobs.push_back(ConvertJob{{options.files[i]},
-                                  rlimage::joinPath(dir, rlimage::stemOf(options.files[i]) + ".html")});
+    if (options.outDir.empty()) {
+        MadeListener listener{&console, options.verbose, nullptr, nullptr};
+        const ConvertJob job{{options.files[0]}, options.files[1], options.page};
+        return tilesOne(context, console, options, job, options.files[1], std::string(), &listener)
+                   ? 0
+                   : EXIT_FAILED;
     }
-    std::vector<rlimage_tiled> made(jobs.size(), rlimage_tiled{nullptr, 0, 0});
-    auto work = [&](size_t i) {
-        made[i].in = jobs[i].inputs[0].c_str();
-        return rlimage_tiles(context, made[i].in, dir.c_str(), pageIndex(options), options.threshold,
-                             reporter.get(), &made[i].width, &made[i].height) == RLIMAGE_OK;
-    };
-    if (!batch) return work(0) ? 0 : EXIT_FAILED;
-    int status = runJobs(console, options, jobs, work);
-    bool any = std::any_of(made.begin(), made.end(), [](const rlimage_tiled& image) { return image.width > 0; });
-    if (any && rlimage_tiles_index(dir.c_str(), made.data(), made.size(), reporter.get()) != RLIMAGE_OK) {
+    const std::string& dir = options.outDir;
+    const std::vector<ConvertJob> jobs = planPages(context, options, ".html");
+    // What each job made, kept in the jobs' order for the index.
+    std::vector<std::vector<rlimage_tiled>> tiled(jobs.size());
+    std::vector<std::vector<std::string>> names(jobs.size());
+    ConsoleReporter reporter(console);
+    // The folder is made by the first job, once the names are known not to clash.
+    std::once_flag prepared;
+    bool ready = false;
+    int status = runJobs(console, options, jobs, [&](size_t i) {
+        std::call_once(prepared,
+                       [&] { ready = rlimage_tiles_prepare(dir.c_str(), reporter.get()) == RLIMAGE_OK; });
+        MadeListener listener{&console, options.verbose, &tiled[i], &names[i]};
+        return ready &&
+               tilesOne(context, console, options, jobs[i], dir, rlimage::stemOf(jobs[i].out), &listener);
+    });
+    std::vector<rlimage_tiled> made;
+    for (size_t i = 0; i < jobs.size(); i++) {
+        for (size_t n = 0; n < tiled[i].size(); n++) {
+            made.push_back(tiled[i][n]);
+            made.back().in = names[i][2 * n].c_str();
+            made.back().name = names[i][2 * n + 1].c_str();
+        }
+    }
+    if (!made.empty() &&
+        rlimage_tiles_index(dir.c_str(), made.data(), made.size(), reporter.get()) != RLIMAGE_OK) {
         status = EXIT_FAILED;
     }
     return status;

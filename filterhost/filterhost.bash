@@ -57,8 +57,8 @@ _filterhost()
     case $command in
         info) options+=" --verbose" ;;
         convert) options+=" --to --threshold --resolution --page --title --out-dir -j --progress --quiet" ;;
-        preview) options+=" --size --threshold --page --out-dir -j --progress --quiet" ;;
-        tiles) options+=" --threshold --page --out-dir -j --progress --quiet" ;;
+        preview) options+=" --size --threshold --page --verbose --out-dir -j --progress --quiet" ;;
+        tiles) options+=" --threshold --page --verbose --out-dir -j --progress --quiet" ;;
     esac
     if [[ $cur == -* ]]; then
         _filterhost_reply -W "$options" -- "$cur"

@@ -117,9 +117,8 @@ int32_t expectedStatus(const SaveCase& sc)
     if (sc.bitsPerPixel > 1) return STATUS_BAD_BITS_PER_PIXEL;
     if (faultFired(sc.fault)) return saveFaultStatus(sc.fault);
     // The fax codec gets the rows from the bitmap itself, not through
-    // GetRowCallback, and has no coding for rows of no pixels.
-    if (sc.formatId != FORMAT_ID_RUN_LENGTH)
-        return sc.width == 0 ? int32_t(STATUS_BAD_FORMAT) : int32_t(STATUS_OK);
+    // GetRowCallback (rows of no pixels too: one vertical code each).
+    if (sc.formatId != FORMAT_ID_RUN_LENGTH) return STATUS_OK;
     if (sc.answer.row < sc.height && sc.answer.value < 1) return sc.answer.value;
     return STATUS_OK;
 }

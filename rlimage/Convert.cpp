@@ -56,6 +56,7 @@ ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index
     if (job.dpiX != 0) {
         info.dpiX = job.dpiX;
         info.dpiY = job.dpiY;
+        info.resolutionInCentimetres = false;  // given in dpi
     }
     info.page = index;
     info.pages = count;
@@ -120,9 +121,12 @@ bool Conversion::writePixels(const Input& input, RowReader* reader, RowWriter& w
                              bool coded, const std::string& out, const std::string& pageNote, Problem* problem)
 {
     if (coded) {
-        std::string error;
+        std::string error, warning;
         bool writerFailed = false;
-        if (copyGroup4(input.path, info, writer, &error, &writerFailed)) return true;
+        if (copyGroup4(input.path, info, writer, &error, &writerFailed, &warning)) {
+            if (!warning.empty()) reporter.warning(input.name, pageNote + warning);
+            return true;
+        }
         return writerFailed ? fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error())
                             : fail(problem, RLIMAGE_INPUT_DAMAGED, input.name, pageNote + error);
     }
@@ -194,6 +198,14 @@ std::string severalPages(int32_t pages)
            " pages: choose one with --page N, or write one file per page with %d in OUT";
 }
 
+std::string severalInputs(ImageType to)
+{
+    return std::string(
+               "several inputs go into one file only of a type that holds several pages (pdf, tiff, "
+               "pbm), not ") +
+           typeName(to) + "; write one file per page with %d in OUT";
+}
+
 }  // namespace
 
 bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job, Problem* problem)
@@ -221,13 +233,16 @@ bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJo
     }
     if (!perPage) {
         if (pages.size() > 1 && !typeHoldsPages(job.to)) {
-            return fail(problem, RLIMAGE_BAD_REQUEST, inputs[0].name, severalPages(inputs[0].first.pages));
+            return inputs.size() > 1 ? fail(problem, RLIMAGE_BAD_REQUEST, job.out, severalInputs(job.to))
+                                     : fail(problem, RLIMAGE_BAD_REQUEST, inputs[0].name,
+                                            severalPages(inputs[0].first.pages));
         }
         return conversion.convertPages(0, pages.size(), job.out, &target, problem);
     }
     for (size_t i = 0; i < pages.size(); i++) {
         OutputTarget pageTarget;
-        // Numbered as the input's pages; with several inputs, as the document's.
+        // Numbered as the input's pages (page 3 alone is still 3); with several
+        // inputs, through the document: the first input's pages, then the next's.
         int32_t number = inputs.size() == 1 ? pages[i].page + 1 : int32_t(i + 1);
         std::string out = pageFileName(job.out, number);
         if (!pageTarget.examine(out, reporter.out(), &error) || !pageTarget.open(writerStreams(job.to), &error)) {

@@ -49,7 +49,13 @@ ImageType detectType(const LoadedFilter& filter, const std::string& path, ImageI
         case Magic::Unknown:
             break;
     }
-    int32_t described = describeWithFilter(filter, path, formatInfo);
+    std::string tooLarge;
+    int32_t described = describeWithFilter(filter, path, formatInfo, &tooLarge);
+    if (described == STATUS_OK && !tooLarge.empty()) {
+        *status = RLIMAGE_TOO_LARGE;
+        *error = tooLarge;
+        return ImageType::None;
+    }
     if (described == STATUS_OK) return formatInfo->type;
     *status = described == STATUS_OPEN_FAILED ? RLIMAGE_INPUT_UNREADABLE : RLIMAGE_UNKNOWN_TYPE;
     // Only the header has been read: a damaged image behind a good header is

@@ -54,6 +54,7 @@ struct ImageInfo {
     int32_t height = 0;
     double dpiX = 0;  // dots per inch as the file gives them; 0: it does not say
     double dpiY = 0;
+    bool resolutionInCentimetres = false;  // the file gives it per centimetre: a TIFF of it does too
     int32_t pages = 1;             // images in the file
     int32_t page = 0;              // the one this describes, from 0
     bool bilevel = true;           // false: grey or colour, judged by pixelIsBlack
@@ -127,12 +128,14 @@ inline uint32_t overWhite(uint32_t grey, uint32_t alpha, uint32_t maxValue)
 }
 
 // Why a reader without a threshold stopped at a pixel that is neither black
-// nor white.
+// nor white (x and y from 0). Columns count from 1 in words, as rows do in
+// every message.
 inline std::string notBilevelText(const ImageInfo& info, int32_t y, int32_t x)
 {
-    return "not a bilevel image (" + info.pixels + "): the pixel at " + std::to_string(x) + ", " +
-           std::to_string(y) + " (row " + std::to_string(y + 1) + " of " + std::to_string(info.height) +
-           ") is neither black nor white; give --threshold N to convert it (grey below N becomes black)";
+    return "not a bilevel image (" + info.pixels + "): the pixel in column " +
+           std::to_string(int64_t(x) + 1) + " of " + std::to_string(info.width) + ", row " +
+           std::to_string(int64_t(y) + 1) + " of " + std::to_string(info.height) +
+           ", is neither black nor white; give --threshold N to convert it (grey below N becomes black)";
 }
 
 // Why page `page` (from 0) cannot be opened in a file of `pages` pages.

@@ -157,13 +157,14 @@ int32_t HOSTCALL faxLoad(LoadRequest*, int32_t handle, FaxLoadRecord* record, ui
     LoadTarget target = {bitmap, rowCallback, context, userData, int32_t(record->height)};
     if (target.height == 0) return STATUS_OK;  // an empty image: nothing to read
     uint64_t workspaceBytes = t6DecoderWorkspaceSize(record->width);
-    if (workspaceBytes == 0) return STATUS_BAD_FORMAT;  // a width no T.6 stream can have
+    if (workspaceBytes == 0) return STATUS_BAD_FORMAT;  // wider than the codec takes
     if (hostSeek(handle, int32_t(record->dataOffset), HOST_SEEK_SET) != int32_t(record->dataOffset)) {
         return STATUS_READ_FAILED;
     }
-    // A callback may read the bitmap's bytes per row (at least (width + 7) / 8, checked above).
-    uint64_t rowBytes =
-        std::max<uint64_t>((uint64_t(record->width) + 7) / 8, uint64_t(std::max(bitmap->bytesPerRow, 0)));
+    // A callback may read the bitmap's bytes per row (at least (width + 7) / 8, checked above); one
+    // byte at least, as the host's own row buffers have, so rows of width 0 still have one.
+    uint64_t rowBytes = std::max<uint64_t>(
+        {(uint64_t(record->width) + 7) / 8, uint64_t(std::max(bitmap->bytesPerRow, 0)), uint64_t(1)});
     HostBlock workspace(workspaceBytes), row(rowBytes), chunk(READ_CHUNK_BYTES);
     if (!workspace.get() || !row.get() || !chunk.get()) return STATUS_NO_MEMORY;
     hostFill(row.get(), 0, uint32_t(rowBytes));
@@ -180,8 +181,10 @@ int32_t HOSTCALL faxSave(SaveRequest*, int32_t handle, BitmapRecord* bitmap, int
     const RefBitmap* ref = refBitmapOf(bitmap);
     if (!ref || !refRowsFit(bitmap)) return STATUS_BAD_FORMAT;
     uint64_t workspaceBytes = t6EncoderWorkspaceSize(bitmap->width);
-    if (workspaceBytes == 0) return STATUS_BAD_FORMAT;  // width 0 has no T.6 coding
-    HostBlock workspace(workspaceBytes), rowBuffer((uint64_t(uint32_t(bitmap->width)) + 7) / 8);
+    if (workspaceBytes == 0) return STATUS_BAD_FORMAT;  // wider than the codec takes
+    // One byte at least: a row source fills a byte of a row of width 0, as the host's buffers allow.
+    HostBlock workspace(workspaceBytes),
+        rowBuffer(std::max<uint64_t>((uint64_t(uint32_t(bitmap->width)) + 7) / 8, 1));
     if (!workspace.get() || !rowBuffer.get()) return STATUS_NO_MEMORY;
     WriteSink sink = {handle, false};
     T6Encoder encoder;

@@ -31,11 +31,16 @@
 // run may be 0: the row starts black; its last may be 0 at the width) and a
 // pass mode with b1 at the width.
 //
+// Width 0 is a width like any other: a row of no pixels is coded as a white
+// row is, one vertical code with a1 on b1 at the width, so `height` such rows
+// are `height` 1 bits, then EOFB and the pad bits. (The format holds images
+// of no columns, and its Group 4 kind must hold the same ones.)
+//
 // Memory
 // ------
 // The codec never allocates. t6DecoderWorkspaceSize / t6EncoderWorkspaceSize
 // give the bytes of workspace the caller provides to the init function (0 for
-// a width outside 1..T6_MAX_WIDTH); the workspace must stay put and untouched
+// a width outside 0..T6_MAX_WIDTH); the workspace must stay put and untouched
 // until the caller is done with the coder. The record holds the whole state:
 // no globals, so any number of coders may run on any threads.
 //
@@ -86,7 +91,7 @@ enum T6Status {
     T6_ROW_READY = 1,
     T6_NEED_INPUT = 2,
     T6_DONE = 3,
-    T6_ERROR_ARGUMENT = -1,    // a width outside 1..T6_MAX_WIDTH, a negative height, a small workspace
+    T6_ERROR_ARGUMENT = -1,    // a width outside 0..T6_MAX_WIDTH, a negative height, a small workspace
     T6_ERROR_TRUNCATED = -2,   // the input ended before the last row
     T6_ERROR_BAD_CODE = -3,    // bits that are no mode or run code
     T6_ERROR_EXTENSION = -4,   // an extension code (uncompressed mode and the like): refused

@@ -668,7 +668,7 @@ extern "C" {
 
 uint64_t t6DecoderWorkspaceSize(int64_t width)
 {
-    if (width < 1 || width > T6_MAX_WIDTH) {
+    if (width < 0 || width > T6_MAX_WIDTH) {
         return 0;
     }
     return 2 * arrayEntries(width) * sizeof(uint32_t);

@@ -342,7 +342,7 @@ extern "C" {
 
 uint64_t t6EncoderWorkspaceSize(int64_t width)
 {
-    if (width < 1 || width > T6_MAX_WIDTH) {
+    if (width < 0 || width > T6_MAX_WIDTH) {
         return 0;
     }
     return T6_SINK_BLOCK + BLOCK_SLACK + 2 * arrayEntries(width) * sizeof(uint32_t);

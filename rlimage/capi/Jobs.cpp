@@ -54,6 +54,17 @@ bool validThreshold(int32_t threshold)
     return threshold >= -1 && threshold <= 255;
 }
 
+// The caller's `made` over the core's record; nothing when it has none.
+MadeCallback madeCallback(void* user, void (*made)(void*, const rlimage_made*))
+{
+    if (!made) return MadeCallback();
+    return [user, made](const Made& m) {
+        const rlimage_made record{m.in.c_str(), m.out.c_str(), m.name.c_str(), m.page, m.pages, m.width,
+                                  m.height,     m.pageWidth,   m.pageHeight,   m.dpiX, m.dpiY,  m.squareDpi};
+        made(user, &record);
+    };
+}
+
 }  // namespace
 
 extern "C" {
@@ -109,6 +120,7 @@ void rlimage_preview_options_init(rlimage_preview_options* options)
     if (!options) return;
     *options = rlimage_preview_options{};
     options->size = PREVIEW_SIZE_DEFAULT;
+    options->page = RLIMAGE_EVERY_PAGE;
     options->threshold = -1;
 }
 
@@ -121,14 +133,14 @@ rlimage_status rlimage_preview(rlimage_context* context, const char* in, const c
     CallerReporter caller(reporter, o.standard_input, o.standard_output);
     if (!context || !in || !out) return caller.failure(RLIMAGE_BAD_REQUEST, "", "a preview needs an input and an output");
     const int32_t size = o.size == 0 ? PREVIEW_SIZE_DEFAULT : o.size;
-    if (size < 1 || size > PREVIEW_SIZE_MAX || o.page < 0 || !validThreshold(o.threshold)) {
+    if (size < 1 || size > PREVIEW_SIZE_MAX || o.page < RLIMAGE_EVERY_PAGE || !validThreshold(o.threshold)) {
         return caller.failure(RLIMAGE_BAD_REQUEST, out, "the size, the page or the threshold is out of range");
     }
     return runJob(caller, [&] {
         if (previewExtension(out).empty()) {
             return caller.failure(RLIMAGE_UNSUPPORTED, out, "a preview is a .png or .pgm file");
         }
-        PreviewJob job{in, out, size, o.threshold, o.page};
+        PreviewJob job{in, out, size, o.threshold, o.page, madeCallback(o.user, o.made)};
         Problem problem;
         return makePreview(context->filter, caller, job, &problem) ? RLIMAGE_OK : caller.failure(problem);
     });
@@ -139,6 +151,14 @@ const char* rlimage_preview_extension(const char* out)
     if (!out) return "";
     std::string extension = previewExtension(out);
     return extension == "png" ? "png" : extension == "pgm" ? "pgm" : "";
+}
+
+void rlimage_tiles_options_init(rlimage_tiles_options* options)
+{
+    if (!options) return;
+    *options = rlimage_tiles_options{};
+    options->page = RLIMAGE_EVERY_PAGE;
+    options->threshold = -1;
 }
 
 rlimage_status rlimage_tiles_prepare(const char* dir, const rlimage_reporter* reporter)
@@ -155,25 +175,25 @@ rlimage_status rlimage_tiles_prepare(const char* dir, const rlimage_reporter* re
 #endif
 }
 
-rlimage_status rlimage_tiles(rlimage_context* context, const char* in, const char* dir, int32_t page,
-                             int32_t threshold, const rlimage_reporter* reporter, int32_t* width, int32_t* height)
+rlimage_status rlimage_tiles(rlimage_context* context, const char* in, const char* dir,
+                             const rlimage_tiles_options* options, const rlimage_reporter* reporter)
 {
+    rlimage_tiles_options defaults;
+    rlimage_tiles_options_init(&defaults);
+    const rlimage_tiles_options& o = options ? *options : defaults;
     CallerReporter caller(reporter, nullptr, nullptr);
-    if (width) *width = 0;
-    if (height) *height = 0;
-    if (!context || !in || !dir || page < 0 || !validThreshold(threshold)) {
-        return caller.failure(RLIMAGE_BAD_REQUEST, in ? in : "", "tiles need an input, a folder, a page and a threshold");
+    // A name is one file name: the pyramid's files go beside each other in dir.
+    const std::string name = o.name ? o.name : "";
+    if (!context || !in || !dir || o.page < RLIMAGE_EVERY_PAGE || !validThreshold(o.threshold) ||
+        name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+        return caller.failure(RLIMAGE_BAD_REQUEST, in ? in : "",
+                              "tiles need an input, a folder, a page, a threshold and a plain name");
     }
 #ifdef RLF_NATIVE_EXTRAS
     return runJob(caller, [&] {
-        TiledImage made;
         Problem problem;
-        if (!makeTiles(context->filter, caller, TilesJob{in, dir, threshold, page}, &made, &problem)) {
-            return caller.failure(problem);
-        }
-        if (width) *width = made.width;
-        if (height) *height = made.height;
-        return RLIMAGE_OK;
+        TilesJob job{in, dir, o.threshold, o.page, name, madeCallback(o.user, o.made)};
+        return makeTiles(context->filter, caller, job, &problem) ? RLIMAGE_OK : caller.failure(problem);
     });
 #else
     return caller.failure(RLIMAGE_UNSUPPORTED, in, "this build writes no PNG tiles");
@@ -189,7 +209,9 @@ rlimage_status rlimage_tiles_index(const char* dir, const rlimage_tiled* images,
     return runJob(caller, [&] {
         std::vector<TiledImage> made;
         for (size_t i = 0; i < count; i++) {
-            made.push_back(TiledImage{images[i].in ? images[i].in : "", images[i].width, images[i].height});
+            const rlimage_tiled& image = images[i];
+            made.push_back(TiledImage{image.in ? image.in : "", image.name ? image.name : "", image.page,
+                                      image.pages, image.width, image.height});
         }
         std::string error;
         if (writeTilesIndex(dir, made, &error)) return RLIMAGE_OK;

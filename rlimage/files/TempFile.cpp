@@ -16,6 +16,9 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -92,14 +95,15 @@ bool writeAll(int fd, const char* bytes, size_t count)
 // never freed, so the handler never reads freed memory; `state` is a
 // lock-free atomic, which a handler may read.
 enum { NAME_SLOTS = 4096, NAME_BYTES = 4096 };
-enum SlotState { SLOT_FREE, SLOT_CLAIMED, SLOT_ACTIVE };
+enum SlotState { SLOT_FREE, SLOT_CLAIMED, SLOT_ACTIVE, SLOT_FOLDER };
 struct NameSlot {
     std::atomic<int> state;
     char* name;
 };
 NameSlot nameSlots[NAME_SLOTS];
 
-int claimSlot(const std::string& name)
+// `folder`: the handler removes a folder of that name with all it holds.
+int claimSlot(const std::string& name, bool folder = false)
 {
     if (name.size() >= NAME_BYTES) return -1;
     for (int i = 0; i < NAME_SLOTS; i++) {
@@ -107,7 +111,7 @@ int claimSlot(const std::string& name)
         if (!nameSlots[i].state.compare_exchange_strong(expected, SLOT_CLAIMED)) continue;
         if (!nameSlots[i].name) nameSlots[i].name = new char[NAME_BYTES];
         memcpy(nameSlots[i].name, name.c_str(), name.size() + 1);
-        nameSlots[i].state.store(SLOT_ACTIVE);
+        nameSlots[i].state.store(folder ? SLOT_FOLDER : SLOT_ACTIVE);
         return i;
     }
     return -1;
@@ -383,51 +387,182 @@ bool TempFile::copyTo(int toDescriptor, std::string* error)
     }
 }
 
-TempFolder::~TempFolder()
+namespace {
+
+#ifdef _WIN32
+bool makeDirectory(const std::string& path)
 {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
+    return _wmkdir(widePath(path).c_str()) == 0;
+}
+#else
+bool makeDirectory(const std::string& path)
+{
+    return mkdir(path.c_str(), 0777) == 0;
+}
+
+// For the signal handler: `name` in the folder `at` removed, and when it is
+// a folder, everything in it first. Only openat, getdents64 (through
+// syscall: there is no safe wrapper), lseek, unlinkat and close, and no
+// memory but the stack, a small buffer a level.
+enum { TREE_DEPTH = 8, TREE_PASSES = 16, TREE_BUFFER = 2048 };
+// struct linux_dirent64: inode (8 bytes), offset (8), record length (2), type (1), name.
+enum { DIRENT_LENGTH_AT = 16, DIRENT_TYPE_AT = 18, DIRENT_NAME_AT = 19 };
+
+void removeTree(int at, const char* name, int depth)
+{
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) unlinkat(at, name, 0);
+        return;
+    }
+    alignas(8) char buffer[TREE_BUFFER];
+    // Entries are read again from the start until a pass finds none: removing
+    // while reading may skip some, and other threads may still be adding files.
+    for (int pass = 0; pass < TREE_PASSES && depth < TREE_DEPTH; pass++) {
+        bool found = false;
+        if (lseek(fd, 0, SEEK_SET) != 0) break;
+        long got;
+        while ((got = long(syscall(SYS_getdents64, fd, buffer, sizeof buffer))) > 0) {
+            for (long offset = 0; offset < got;) {
+                unsigned short length;
+                memcpy(&length, buffer + offset + DIRENT_LENGTH_AT, sizeof length);
+                const unsigned char type = static_cast<unsigned char>(buffer[offset + DIRENT_TYPE_AT]);
+                const char* entry = buffer + offset + DIRENT_NAME_AT;
+                offset += length;
+                if (length == 0) break;
+                if (entry[0] == '.' && (entry[1] == 0 || (entry[1] == '.' && entry[2] == 0))) continue;
+                found = true;
+                if (type == DT_DIR || type == DT_UNKNOWN) {
+                    removeTree(fd, entry, depth + 1);
+                } else {
+                    unlinkat(fd, entry, 0);
+                }
+            }
+        }
+        if (!found) break;
+    }
+    close(fd);
+    unlinkat(at, name, AT_REMOVEDIR);
+}
+#endif
+
+}  // namespace
+
+bool TempFolder::claim(const std::string& path, std::string* error)
+{
+#ifndef _WIN32
+    slot_ = claimSlot(path, true);
+    if (slot_ < 0) {
+        *error = "cannot create " + path + ": its name is too long, or too many are open";
+        return false;
+    }
+#else
+    (void)error;
+#endif
+    path_ = path;
+    return true;
+}
+
+void TempFolder::release()
+{
+#ifndef _WIN32
+    releaseSlot(slot_);
+#endif
+    slot_ = -1;
+    path_.clear();
 }
 
 bool TempFolder::create(const std::string& path, std::string* error)
 {
-    namespace fs = std::filesystem;
-    std::error_code code;
-    fs::remove_all(fs::u8path(path), code);
-    if (!fs::create_directory(fs::u8path(path), code)) {
-        *error = "cannot create " + path + ": " + code.message();
-        return false;
+    discard();
+    if (!claim(path, error)) return false;
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(path), ignored);
+    if (makeDirectory(path)) return true;
+    *error = "cannot create " + path + ": " + systemError();
+    release();
+    return false;
+}
+
+bool TempFolder::createIn(const std::string& folder, const std::string& stem, std::string* error)
+{
+    discard();
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const std::string name = joinPath(folder, "." + stem + "." + std::to_string(processId()) + "." +
+                                                      std::to_string(nameCounter++) + ".tmp");
+        if (!claim(name, error)) return false;
+        if (makeDirectory(name)) return true;
+        const int why = errno;
+        release();
+        if (why != EEXIST) {
+            *error = "cannot create a folder in " + folder + ": " + systemErrorOf(why);
+            return false;
+        }
     }
-    path_ = path;
-    return true;
+    *error = "cannot create a folder in " + folder + ": every temporary name is taken";
+    return false;
 }
 
 bool TempFolder::place(const std::string& target, std::string* error)
 {
     namespace fs = std::filesystem;
-    std::error_code code;
-    const fs::path to = fs::u8path(target);
-    fs::path old = to;
-    old += ".old";
-    fs::remove_all(old, code);
-    if (fs::exists(to, code)) fs::rename(to, old, code);
-    if (!code) fs::rename(fs::u8path(path_), to, code);
-    if (code) {
-        *error = "cannot move the tiles into " + target + ": " + code.message();
+#ifndef _WIN32
+    if (rename(path_.c_str(), target.c_str()) == 0) {
+        release();
+        return true;
+    }
+#ifdef RENAME_EXCHANGE
+    // A folder that is not empty (or a file) is there: swapped with ours in
+    // one step, so that path_ then holds what was there, which discard removes.
+    if ((errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR || errno == EISDIR) &&
+        renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        discard();
+        return true;
+    }
+#endif
+    if (errno != ENOTEMPTY && errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+        *error = "cannot move " + path_ + " to " + target + ": " + systemError();
         return false;
     }
-    path_.clear();
-    fs::remove_all(old, code);
+#endif
+    // Where nothing swaps: what is there moved aside first, then removed.
+    TempFolder aside;
+    if (!aside.createIn(directoryOf(target), baseName(target) + ".old", error)) return false;
+    std::error_code code;
+    fs::remove(fs::u8path(aside.path_), code);  // only its name was wanted (still in the handler's table)
+    if (!code) fs::rename(fs::u8path(target), fs::u8path(aside.path_), code);
+    if (!code) {
+        fs::rename(fs::u8path(path_), fs::u8path(target), code);
+        std::error_code ignored;
+        if (code) fs::rename(fs::u8path(aside.path_), fs::u8path(target), ignored);
+    }
+    if (code) {
+        *error = "cannot move " + path_ + " to " + target + ": " + code.message();
+        return false;
+    }
+    release();
     return true;
 }
 
-// Only async-signal-safe calls: unlink and lock-free atomics.
+void TempFolder::discard()
+{
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
+    release();
+}
+
+// Only async-signal-safe calls (unlink, removeTree's) and lock-free atomics.
 void removeTemporaryNames()
 {
 #ifndef _WIN32
+    const int saved = errno;
     for (NameSlot& slot : nameSlots) {
-        if (slot.state.load() == SLOT_ACTIVE) unlink(slot.name);
+        const int state = slot.state.load();
+        if (state == SLOT_ACTIVE) unlink(slot.name);
+        if (state == SLOT_FOLDER) removeTree(AT_FDCWD, slot.name, 0);
     }
+    errno = saved;
 #endif
 }
 

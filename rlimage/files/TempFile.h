@@ -65,26 +65,42 @@ private:
 };
 
 // A folder built under a temporary name beside its target and moved into
-// place when complete; removed with everything in it if it never is.
+// place when complete; removed with everything in it if it never is. Its
+// name is in the signal handler's table (removeTemporaryNames) from before
+// it exists until it is placed or removed, so a signal that ends the program
+// takes it and its contents too.
 class TempFolder {
 public:
     TempFolder() = default;
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder();
+    ~TempFolder() { discard(); }
 
     // Creates `path`, first removing one left there by a run that was killed.
     bool create(const std::string& path, std::string* error);
-    // Moves the folder to `target`, replacing what was there.
+    // Creates a fresh ".<stem>.<pid>.<n>.tmp" in `folder`, for work that
+    // others may be doing in the same folder at the same time.
+    bool createIn(const std::string& folder, const std::string& stem, std::string* error);
+    const std::string& path() const { return path_; }
+    // Moves the folder to `target`. What was there is swapped out in one
+    // step where the system can (renameat2's exchange), so the target is
+    // never missing, and then removed.
     bool place(const std::string& target, std::string* error);
+    // Removes the folder and everything in it, unless placed.
+    void discard();
 
 private:
+    bool claim(const std::string& path, std::string* error);
+    void release();
+
     std::string path_;
+    int slot_ = -1;  // where the signal handler finds path_
 };
 
-// Removes the name of every TempFile that has one (the named fallback), for a
-// program's signal handler: async-signal safe. A no-op on Windows, whose
-// delete-on-close files go with the process.
+// Removes the name of every TempFile that has one (the named fallback) and
+// every TempFolder with its contents, for a program's signal handler:
+// async-signal safe. A no-op on Windows, whose delete-on-close files go with
+// the process.
 void removeTemporaryNames();
 
 // True for "-" and for anything that is not a regular file (pipes, FIFOs,

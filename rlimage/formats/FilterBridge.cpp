@@ -36,7 +36,7 @@ void fillInfo(const FileInfoRecord& record, ImageInfo* info)
     *info = ImageInfo{};
     info->formatId = record.formatId;
     info->type = record.formatId == FORMAT_ID_RUN_LENGTH ? ImageType::RunLength : ImageType::Group4;
-    // Sizes past int32 become -1, which sizeProblem refuses.
+    // Sizes past int32 become -1 (headerSizeProblem says why).
     info->width = record.width > uint32_t(INT32_MAX) ? -1 : int32_t(record.width);
     info->height = record.height > uint32_t(INT32_MAX) ? -1 : int32_t(record.height);
     info->dpiX = record.resolutionX;
@@ -231,9 +231,25 @@ Group4Data formatGroup4Data(int32_t handle)
     return data;
 }
 
+// The header's size in words, as it stands, when ImageInfo cannot hold it.
+// fltInfo's record has the header's own unsigned fields.
+std::string headerSizeProblem(const FileInfoRecord& record)
+{
+    if (record.width > uint32_t(INT32_MAX)) {
+        return "rows of " + std::to_string(record.width) + " pixels are wider than filterhost takes (" +
+               std::to_string(int(IMAGE_WIDTH_MAX)) + ")";
+    }
+    if (record.height > uint32_t(INT32_MAX)) {
+        return std::to_string(record.height) + " rows are more than filterhost takes (" +
+               std::to_string(INT32_MAX) + ")";
+    }
+    return std::string();
+}
+
 }  // namespace
 
-int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info)
+int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info,
+                           std::string* tooLarge)
 {
     std::u16string name;
     if (!utf8ToUtf16(path, &name)) return STATUS_OPEN_FAILED;
@@ -244,6 +260,7 @@ int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, 
     FilterInfoRequest request = refInfoRequest(handle, &record);
     int32_t status = filter.info(&request);
     if (status == STATUS_OK) fillInfo(record, info);
+    *tooLarge = status == STATUS_OK ? headerSizeProblem(record) : std::string();
     if (status == STATUS_OK && info->type == ImageType::Group4) info->group4 = formatGroup4Data(handle);
     hostClose(handle);
     return status;

@@ -15,8 +15,11 @@ namespace rlimage {
 
 // Asks fltInfo about the file at `path`. Returns the filter's status
 // (STATUS_OK with *info filled, for rl-g4 where its Group 4 data lie), or
-// STATUS_OPEN_FAILED when the kernel cannot open the file.
-int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info);
+// STATUS_OPEN_FAILED when the kernel cannot open the file. A header whose
+// width or height ImageInfo cannot hold (2^31 and more) is described with
+// *tooLarge saying so, with the header's number and the limit it passes.
+int32_t describeWithFilter(const LoadedFilter& filter, const std::string& path, ImageInfo* info,
+                           std::string* tooLarge);
 
 // Reads a file that describeWithFilter described as `info`.
 std::unique_ptr<RowReader> openFilterReader(const LoadedFilter& filter, const std::string& path,

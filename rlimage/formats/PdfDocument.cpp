@@ -23,17 +23,18 @@ const size_t COPY_BYTES = 1 << 16;
 const long long LATEST_DATE = 253402300799LL;
 
 // SOURCE_DATE_EPOCH when it is set (so that a document can be made again
-// byte for byte), else now.
+// byte for byte), else now. Set but empty counts as unset: a script may
+// export it empty to mean "not given".
 bool creationTime(int64_t* seconds, std::string* error)
 {
     const char* epoch = getenv("SOURCE_DATE_EPOCH");
-    if (!epoch) {
+    if (!epoch || *epoch == 0) {
         *seconds = int64_t(time(nullptr));
         return true;
     }
     char* end = nullptr;
     long long value = strtoll(epoch, &end, 10);
-    if (*epoch == 0 || *end != 0 || value < 0 || value > LATEST_DATE) {
+    if (*end != 0 || value < 0 || value > LATEST_DATE) {
         *error = "SOURCE_DATE_EPOCH is not a number of seconds from 0 to " + std::to_string(LATEST_DATE);
         return false;
     }
@@ -152,28 +153,40 @@ std::unique_ptr<RowWriter> makePdfWriter(const std::string& title)
 }
 
 bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
-                bool* writerFailed)
+                bool* writerFailed, std::string* warning)
 {
+    // As the readers refuse it: the decoder's own refusal would not say the size.
+    *error = sizeProblem(info.width, info.height);
+    if (!error->empty()) return false;
     const Group4Data& coded = info.group4;
     FILE* file = openAt(path, coded.offset, error);
     if (!file) return false;
     Group4Check check;
     bool ok = check.begin(info.width, info.height);
     std::vector<uint8_t> piece(COPY_BYTES);
-    for (uint64_t left = coded.size; ok && left > 0;) {
+    for (uint64_t left = coded.size; ok && left > 0 && !check.settled();) {
         size_t got = fread(piece.data(), 1, size_t(std::min<uint64_t>(left, piece.size())), file);
         if (got == 0) break;
         if (coded.size != UINT64_MAX) left -= got;
         if (coded.reversed) reverseBitOrder(piece.data(), got);
-        ok = check.take(piece.data(), got);
-        *writerFailed = ok && !writer.writeCoded(piece.data(), got);
+        size_t pass = 0;
+        ok = check.take(piece.data(), got, &pass);
+        *writerFailed = ok && pass > 0 && !writer.writeCoded(piece.data(), pass);
         ok = ok && !*writerFailed;
     }
     bool unreadable = ok && ferror(file);
     if (unreadable) *error = "cannot read the Group 4 data: " + systemError();
     fclose(file);
-    ok = ok && !unreadable && check.end();
+    std::vector<uint8_t> last;
+    ok = ok && !unreadable && check.end(&last);
+    *writerFailed = ok && !writer.writeCoded(last.data(), last.size());
+    ok = ok && !*writerFailed;
     if (!ok && error->empty() && !*writerFailed) *error = check.error();
+    if (ok && check.continued()) {
+        *warning = "the Group 4 data continue past row " + std::to_string(info.height) +
+                   ", the page's last: only its " + std::to_string(info.height) +
+                   (info.height == 1 ? " row is" : " rows are") + " copied";
+    }
     return ok;
 }
 

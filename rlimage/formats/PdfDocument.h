@@ -5,7 +5,8 @@
 // a rl-g4 file's data, the single strip of a Group 4 TIFF) is copied, never
 // re-encoded: bit-reversed when the TIFF's FillOrder is 2, and decoded as it
 // passes (Group4.h) so that damaged data or missing rows fail the
-// conversion. Every other page comes as rows, which the writer codes once
+// conversion, and cut after the page's last row (a warning says when data
+// followed it), ending with EOFB. Every other page comes as rows, which the writer codes once
 // with the project's T.6 encoder (for TIFF, byte for byte what libtiff's
 // would write). Either way memory is a few rows, whatever the image's area
 // or the number of pages.
@@ -33,11 +34,12 @@ enum { DOCUMENT_DEFAULT_DPI = 126 };
 std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
 
 // Copies the Group 4 data of the page `info` describes (info.group4.usable)
-// from `path` to `writer`, checking them as they pass. False with *error set
-// for a fault of the input, or with *writerFailed set (and writer.error())
-// for one of the output.
+// from `path` to `writer`, checking them as they pass, through the page's
+// last row, then EOFB (Group4.h). False with *error set for a fault of the
+// input, or with *writerFailed set (and writer.error()) for one of the
+// output. *warning, on success: data followed the last row, and were left out.
 bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
-                bool* writerFailed);
+                bool* writerFailed, std::string* warning);
 
 }  // namespace rlimage
 

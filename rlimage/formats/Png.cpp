@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <spng.h>
@@ -29,6 +30,16 @@ enum class Mapping {
     Rgba8,    // anything else of up to 8 bits, decoded to RGBA8
     Rgba16    // 16-bit images, decoded to RGBA16 so that only 0 and 65535 are pure
 };
+
+// pHYs holds whole pixels per metre, so a whole dpi goes in as its nearest
+// value (300 as 11811): such a value reads back as that dpi, and only a
+// resolution no whole dpi explains (80 pixels/cm is 203.2) keeps its fraction.
+double dpiOfPixelsPerMetre(uint32_t perMetre)
+{
+    const double exact = perMetre * METRES_PER_INCH;
+    const double whole = double(lround(exact));
+    return whole > 0 && uint32_t(lround(whole / METRES_PER_INCH)) == perMetre ? whole : exact;
+}
 
 uint32_t pixelsPerMetre(double dpi)
 {
@@ -97,7 +108,7 @@ public:
         if (status == 0) status = spng_set_image_limits(ctx_, IMAGE_WIDTH_MAX, INT32_MAX);
         if (status == 0) status = spng_get_ihdr(ctx_, &ihdr_);
         if (status != 0) {
-            *error = spngText(status);
+            *error = "cannot open as PNG (" + spngText(status) + ")";
             return false;
         }
         threshold_ = threshold;
@@ -144,35 +155,44 @@ private:
                    : grey1 && whole         ? Mapping::Grey1
                    : ihdr_.bit_depth == 16  ? Mapping::Rgba16
                                             : Mapping::Rgba8;
-        describePalette(palette, trns, transparency);
+        const bool paletteSplits = describePalette(palette, trns, transparency);
         info_.type = ImageType::Png;
         info_.width = int32_t(ihdr_.width);
         info_.height = int32_t(ihdr_.height);
-        info_.bilevel = grey1 || (indexed && palette.n_entries <= 2);
+        info_.bilevel = grey1 || (indexed && paletteSplits);
         info_.pixels = describePixels(ihdr_, palette.n_entries) + (interlaced() ? ", interlaced" : "");
         info_.compression = "Deflate";
         spng_phys phys = {};
         if (spng_get_phys(ctx_, &phys) == 0 && phys.unit_specifier == 1) {
-            info_.dpiX = uint32_t(lround(phys.ppu_x * METRES_PER_INCH));
-            info_.dpiY = uint32_t(lround(phys.ppu_y * METRES_PER_INCH));
+            info_.dpiX = dpiOfPixelsPerMetre(phys.ppu_x);
+            info_.dpiY = dpiOfPixelsPerMetre(phys.ppu_y);
         }
     }
 
     // What each entry is, over white. Two colours need no threshold: the
-    // darker (luminance below 128) is black, as a two-colour palette means.
-    void describePalette(const spng_plte& palette, const spng_trns& trns, bool transparency)
+    // darker is black and the lighter white, whatever the colours; two
+    // equally light cannot be told apart, and go by the rule for grey. True
+    // when the palette is black and white as it stands: at most two
+    // colours, told apart.
+    bool describePalette(const spng_plte& palette, const spng_trns& trns, bool transparency)
     {
         memset(paletteClass_, OUTSIDE_PALETTE, sizeof paletteClass_);
-        int cut = threshold_ >= 0 ? threshold_ : palette.n_entries <= 2 ? 128 : -1;
+        uint32_t greys[256] = {};
+        const uint32_t entries = std::min<uint32_t>(palette.n_entries, 256);
+        for (uint32_t i = 0; i < entries; i++) {
+            const spng_plte_entry& e = palette.entries[i];
+            uint32_t alpha = transparency && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
+            greys[i] = overWhite(uint32_t(luminance(e.red, e.green, e.blue)), alpha, 255);
+        }
+        int cut = threshold_ >= 0 ? threshold_
+                  : entries == 2  ? (greys[0] == greys[1] ? -1 : int(std::max(greys[0], greys[1])))
+                  : entries < 2   ? 128
+                                  : -1;
         bool grey1 = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE && ihdr_.bit_depth == 1;
         // The RGBA path's cut: the palette's, or exact for 1-bit grey (its transparency is all or nothing).
         cut_ = ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED ? cut : grey1 ? -1 : threshold_;
-        for (uint32_t i = 0; i < palette.n_entries && i < 256; i++) {
-            const spng_plte_entry& e = palette.entries[i];
-            uint32_t alpha = transparency && i < trns.n_type3_entries ? trns.type3_alpha[i] : 255;
-            uint32_t grey = overWhite(uint32_t(luminance(e.red, e.green, e.blue)), alpha, 255);
-            paletteClass_[i] = int8_t(pixelIsBlack(grey, 255, cut));
-        }
+        for (uint32_t i = 0; i < entries; i++) paletteClass_[i] = int8_t(pixelIsBlack(greys[i], 255, cut));
+        return entries < 2 || (entries == 2 && greys[0] != greys[1]);
     }
 
     bool start()

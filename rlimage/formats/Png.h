@@ -1,10 +1,12 @@
-// PNG through libspng, row by row. In: every kind; 1-bit grey and palettes
-// of up to two colours as they are, any other by the rule of RowIo.h
-// (transparency over white, then a threshold, or pure black and white only).
-// Interlaced images are gathered whole as 1-bit rows first, up to 128 MB
-// (Png.cpp), as their rows come pass by pass. Out: 1-bit grey with the
-// resolution in pHYs, rounded to whole pixels per metre; and 8-bit grey for
-// previews. One page.
+// PNG through libspng, row by row. In: every kind; 1-bit grey as it is, a
+// palette of two colours with its darker entry black and its lighter white
+// (two equally light, and larger palettes, by the rule of RowIo.h:
+// transparency over white, then a threshold, or pure black and white only),
+// any other by that rule too. The resolution exactly, pixels per metre times
+// 0.0254. Interlaced images are gathered whole as 1-bit rows first, up to
+// 128 MB (Png.cpp), as their rows come pass by pass. Out: 1-bit grey with the
+// resolution in pHYs, to the nearest whole pixel per metre; and 8-bit grey
+// for previews. One page.
 #ifndef RLIMAGE_PNG_H
 #define RLIMAGE_PNG_H
 

@@ -26,6 +26,9 @@ namespace {
 const size_t RGBA_BAND_BYTES = size_t(8) << 20;
 // Notes about tags and directories kept for one file; a damaged file can have thousands.
 const size_t NOTES_MAX = 8;
+const double CENTIMETRES_PER_INCH = 2.54;
+// What the scan of the chain's directories reads at once.
+const size_t SCAN_WINDOW_BYTES = size_t(64) << 10;
 
 // Modules whose warnings mean the pixels are damaged: libtiff's decoders say
 // "Premature EOF" or "Bad code word" as warnings and go on with a made-up row.
@@ -120,10 +123,17 @@ TIFF* openTiff(const std::string& path, const char* mode, TiffMessages* messages
     return tif;
 }
 
-uint32_t dotsPerInch(float resolution, uint16_t unit)
+// As the file gives it, fractions kept: 80 pixels/cm is 203.2 dpi. 0: none.
+double dotsPerInch(float resolution, uint16_t unit)
 {
     if (!(resolution > 0) || unit == RESUNIT_NONE || resolution > 1e9f) return 0;
-    return uint32_t(lround(unit == RESUNIT_CENTIMETER ? resolution * 2.54 : resolution));
+    return unit == RESUNIT_CENTIMETER ? double(resolution) * CENTIMETRES_PER_INCH : double(resolution);
+}
+
+// libtiff's words after ours: "cannot read page 3 (TIFF: ...)".
+std::string withLibraryWords(const std::string& ours, const std::string& libtiffs)
+{
+    return libtiffs.empty() ? ours : ours + " (" + libtiffs + ")";
 }
 
 std::string compressionName(uint16_t compression)
@@ -169,19 +179,27 @@ public:
     bool open(const std::string& path, int32_t page, int threshold, std::string* error)
     {
         tif_ = openTiff(path, "r", &messages_);
-        bool opened = tif_ && messages_.error.empty();
-        int32_t pages = opened ? countPages() : 0;
-        if (opened && (page < 0 || page >= pages)) {
+        if (!tif_ || !messages_.error.empty()) {
+            *error = withLibraryWords("cannot open as TIFF", messages_.error);
+            return false;
+        }
+        std::vector<std::string> firstNotes = std::move(messages_.notes);
+        messages_ = TiffMessages{};
+        int32_t pages = 0;
+        tdir_t directory = 0;
+        if (!findPage(page, &pages, &directory, error)) return false;
+        if (page < 0 || page >= pages) {
             *error = noSuchPageText(pages, page);
             return false;
         }
-        opened = opened && (page == 0 || TIFFSetDirectory(tif_, tdir_t(page))) && messages_.error.empty();
-        warnings_ = messages_.notes;
-        messages_.notes.clear();
-        if (!opened) {
-            *error = messages_.error.empty() ? "cannot open as TIFF" : messages_.error;
+        messages_ = TiffMessages{};
+        if (directory != 0 && (!TIFFSetDirectory(tif_, directory) || !messages_.error.empty())) {
+            *error =
+                withLibraryWords("cannot read page " + std::to_string(int64_t(page) + 1), messages_.error);
             return false;
         }
+        warnings_ = directory == 0 ? std::move(firstNotes) : std::move(messages_.notes);
+        messages_ = TiffMessages{};
         threshold_ = threshold;
         path_ = path;
         describe(pages, page);
@@ -205,16 +223,120 @@ public:
     }
 
 private:
-    // The pages libtiff can reach. A broken link after them loses the rest,
-    // which is said as a warning, not held against the pages before it.
-    int32_t countPages()
+    // How many pages there are, and which directory page `page` is. The
+    // chain is libtiff's to walk: a link that leads nowhere is damage, as
+    // the pages after it would be lost without a word. A file of nothing
+    // but thumbnails and masks has its every directory as a page, as before
+    // they were told apart.
+    bool findPage(int32_t page, int32_t* pages, tdir_t* directory, std::string* error)
     {
-        int32_t pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif_), INT32_MAX));
-        if (!messages_.error.empty()) {
-            messages_.notes.push_back("after page " + std::to_string(pages) + ": " + messages_.error);
-            messages_.error.clear();
+        const tdir_t directories = TIFFNumberOfDirectories(tif_);
+        std::vector<bool> subsidiary = subsidiaryDirectories(directories);
+        int32_t count = 0;
+        for (tdir_t d = 0; d < directories && count < INT32_MAX; d++) {
+            if (subsidiary[d]) continue;
+            if (count == page) *directory = d;
+            count++;
         }
-        return std::max(pages, 1);
+        if (!messages_.error.empty()) {
+            *error =
+                withLibraryWords("cannot read page " + std::to_string(int64_t(count) + 1), messages_.error);
+            return false;
+        }
+        *pages = count;
+        if (count == 0) {
+            *pages = int32_t(std::min<tdir_t>(directories, INT32_MAX));
+            *directory = tdir_t(std::max(page, 0));
+        }
+        return true;
+    }
+
+    // Which of the chain's directories are thumbnails or masks (NewSubfileType
+    // bits 0 and 2), not pages of their own, as tiff2pdf counts them. Their
+    // entries are read here: reading each directory through
+    // libtiff costs some 30 times as much, and a multi-page file is walked
+    // again at each of its pages. A directory whose entries cannot be read
+    // here is taken for a page, which libtiff then reads or refuses.
+    std::vector<bool> subsidiaryDirectories(tdir_t directories)
+    {
+        std::vector<bool> subsidiary(directories, false);
+        const bool big = TIFFIsBigTIFF(tif_);
+        const size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
+        uint64_t at = TIFFCurrentDirOffset(tif_);  // the first, as the file has just been opened
+        std::vector<uint8_t> entries;
+        for (tdir_t d = 0; d < directories && at != 0; d++) {
+            uint8_t head[8];
+            if (!readAt(at, head, countBytes)) break;
+            const uint64_t count = number(head, countBytes);
+            if (count > UINT16_MAX) break;  // more than a classic file's directory can hold
+            entries.resize(size_t(count) * entryBytes + linkBytes);
+            if (!readAt(at + countBytes, entries.data(), entries.size())) break;
+            for (uint64_t i = 0; i < count; i++) {
+                const uint8_t* entry = &entries[size_t(i) * entryBytes];
+                if (number(entry, 2) != TIFFTAG_SUBFILETYPE) continue;
+                uint64_t type = 0;
+                subsidiary[d] =
+                    subfileType(entry, big, &type) && (type & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK));
+                break;
+            }
+            at = number(&entries[size_t(count) * entryBytes], linkBytes);
+        }
+        return subsidiary;
+    }
+
+    // An entry's value when it is one number held in the entry, as libtiff
+    // takes NewSubfileType.
+    bool subfileType(const uint8_t* entry, bool big, uint64_t* type) const
+    {
+        const uint64_t kind = number(entry + 2, 2), count = number(entry + 4, big ? 8 : 4);
+        const uint8_t* value = entry + (big ? 12 : 8);
+        if (count != 1) return false;
+        if (kind == TIFF_BYTE)
+            *type = value[0];
+        else if (kind == TIFF_SHORT)
+            *type = number(value, 2);
+        else if (kind == TIFF_LONG)
+            *type = number(value, 4);
+        else if (kind == TIFF_LONG8 && big)
+            *type = number(value, 8);
+        else
+            return false;
+        return true;
+    }
+
+    // Bytes of the file through a window of SCAN_WINDOW_BYTES, as a
+    // multi-page file's directories lie a few hundred bytes apart.
+    bool readAt(uint64_t at, uint8_t* to, size_t bytes)
+    {
+        const bool inside = at >= windowStart_ && at - windowStart_ <= window_.size() &&
+                            window_.size() - (at - windowStart_) >= bytes;
+        if (!inside) {
+            window_.resize(std::max(bytes, SCAN_WINDOW_BYTES));
+            size_t got = 0;
+            while (got < window_.size() && at + got <= uint64_t(INT64_MAX)) {
+                ssize_t n =
+                    pread(TIFFFileno(tif_), window_.data() + got, window_.size() - got, off_t(at + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            window_.resize(got);
+            windowStart_ = at;
+            if (got < bytes) return false;
+        }
+        memcpy(to, &window_[size_t(at - windowStart_)], bytes);
+        return true;
+    }
+
+    // A number of `bytes` bytes in the file's byte order.
+    uint64_t number(const uint8_t* from, size_t bytes) const
+    {
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; i++) {
+            const size_t at = TIFFIsBigEndian(tif_) ? i : bytes - 1 - i;
+            value = value << 8 | from[at];
+        }
+        return value;
     }
 
     void describe(int32_t pages, int32_t page)
@@ -237,20 +359,43 @@ private:
         bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
         direct_ = oneBit && grey && !TIFFIsTiled(tif_);
         invert_ = photometric == PHOTOMETRIC_MINISBLACK;
-        // 1-bit grey is exact, a two-colour palette goes by luminance, the rest by the threshold.
-        cut_ = oneBit && grey ? -1 : threshold_ >= 0 ? threshold_ : oneBit ? 128 : -1;
+        // 1-bit grey is exact, a two-colour palette splits between its colours, the rest go by the threshold.
+        const bool palette = oneBit && photometric == PHOTOMETRIC_PALETTE;
+        const int split = palette ? twoColourCut() : -1;
+        cut_ = oneBit && grey ? -1 : threshold_ >= 0 ? threshold_ : palette ? split : oneBit ? 128 : -1;
         info_.type = ImageType::Tiff;
         info_.width = width > uint32_t(INT32_MAX) ? -1 : int32_t(width);
         info_.height = height > uint32_t(INT32_MAX) ? -1 : int32_t(height);
         info_.pages = pages;
         info_.page = page;
-        info_.bilevel = oneBit && (grey || photometric == PHOTOMETRIC_PALETTE);
+        // Two colours equally light are judged as grey is.
+        info_.bilevel = oneBit && (grey || (palette && split >= 0));
         info_.pixels = describePixels(bits, samples, photometric);
         info_.compression = compressionName(compression);
         info_.dpiX = dotsPerInch(resolutionX, unit);
         info_.dpiY = dotsPerInch(resolutionY, unit);
+        info_.resolutionInCentimetres = unit == RESUNIT_CENTIMETER;
         describeGroup4(oneBit && grey && compression == COMPRESSION_CCITTFAX4);
         ownDecoder_ = direct_ && compression == COMPRESSION_CCITTFAX4 && !uncompressedMode();
+    }
+
+    // The cut between a two-colour palette's entries: the lighter one's
+    // luminance, so that the darker is black and the lighter white, whatever
+    // the colours. The entries as the RGBA rows give them: a map of 16-bit
+    // values taken to 8 bits, or as it stands when every value is below 256
+    // (libtiff takes such a map for one of 8 bits). Two entries equally
+    // light cannot be told apart: -1, pure black and white only, as grey.
+    int twoColourCut()
+    {
+        uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) return -1;
+        bool eightBit = true;
+        for (int i = 0; i < 2; i++) eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        const int shift = eightBit ? 0 : 8;
+        int light[2];
+        for (int i = 0; i < 2; i++)
+            light[i] = luminance(red[i] >> shift, green[i] >> shift, blue[i] >> shift);
+        return light[0] == light[1] ? -1 : std::max(light[0], light[1]);
     }
 
     // Uncompressed mode may be in such data; the project's decoder refuses it, libtiff's reads it.
@@ -465,6 +610,8 @@ private:
 
     TIFF* tif_ = nullptr;
     TiffMessages messages_;
+    std::vector<uint8_t> window_;  // of the directory scan
+    uint64_t windowStart_ = 0;
     bool direct_ = false;
     bool ownDecoder_ = false;  // direct_ and Group 4: the project's decoder, not libtiff's
     bool invert_ = false;
@@ -591,9 +738,12 @@ private:
                          uint16_t(std::min(info.pages, 65535)));
         }
         if (info.dpiX > 0 && info.dpiY > 0) {
-            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX));
-            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY));
+            // In the input's unit, so that 80 pixels/cm is written as exactly that.
+            const bool perCentimetre = info.resolutionInCentimetres;
+            const double inUnit = perCentimetre ? CENTIMETRES_PER_INCH : 1;
+            TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT, perCentimetre ? RESUNIT_CENTIMETER : RESUNIT_INCH);
+            TIFFSetField(tif_, TIFFTAG_XRESOLUTION, float(info.dpiX / inUnit));
+            TIFFSetField(tif_, TIFFTAG_YRESOLUTION, float(info.dpiY / inUnit));
         }
         return true;
     }

@@ -1,7 +1,11 @@
-// TIFF, the container through libtiff. In: every page (directory) of a file,
-// one at a time: bilevel pages of any layout libtiff reads (strips or tiles,
-// any compression, either photometric, a two-colour palette) as they are, any
-// other by the rule of RowIo.h. Group 4 strips (1-bit grey, not tiled, no
+// TIFF, the container through libtiff. In: every page of a file, one at a
+// time. A page is a directory that is not a thumbnail or a transparency mask
+// (NewSubfileType bits 0 and 2); a chain of directories that breaks before
+// its end is damage, said with the page that cannot be read. Bilevel pages
+// of any layout libtiff reads (strips or tiles, any compression, either
+// photometric) as they are, a two-colour palette with its darker entry black
+// (two entries equally light as grey), any other by the rule of RowIo.h.
+// The resolution as the file gives it, its unit noted. Group 4 strips (1-bit grey, not tiled, no
 // uncompressed mode) are decoded by the project's T.6 decoder, each strip a
 // stream of its own read a piece at a time, so memory stays a few rows
 // whatever a strip's size; the rest by libtiff's decoders. Orientations 1 to
@@ -14,7 +18,8 @@
 // warnings.
 // Out: Group 4 in one strip per page, FillOrder 1, coded by the project's
 // T.6 encoder (byte for byte what libtiff's would write), with the
-// resolution in dots per inch; several pages as a multi-page file. Pages
+// resolution per centimetre when the input gave it so, else per inch;
+// several pages as a multi-page file. Pages
 // coded from rows are min-is-white; Group 4 data copied as they stand
 // (keepsGroup4) keep their photometric and orientation.
 #ifndef RLIMAGE_TIFF_H

@@ -292,13 +292,42 @@ RLIMAGE_API rlimage_status rlimage_convert(rlimage_context* context, const char*
 
 #define RLIMAGE_PREVIEW_SIZE_DEFAULT 1024
 #define RLIMAGE_PREVIEW_SIZE_MAX 16384
+/* A preview's or tiles' page: every page of the input. */
+#define RLIMAGE_EVERY_PAGE (-1)
+
+/* What a preview or tiles job made: handed to the options' `made` once per
+ * picture or pyramid, when it is in place, on the job's thread; the strings
+ * are valid during the call. Pixels that are not square (dpi_x != dpi_y, a
+ * fax's 204 x 98) are made square at the larger resolution first, so that the
+ * picture has the page's shape: the lower resolution's side is stretched by
+ * the ratio, and each grey pixel is still the exact share of black in the
+ * input pixels it covers. */
+typedef struct rlimage_made {
+    const char* in;      /* the input, as given */
+    const char* out;     /* the picture; tiles: the viewer page, <dir>/<name>.html */
+    const char* name;    /* tiles: the pyramid's name; preview: "" */
+    int32_t page;        /* from 0 */
+    int32_t pages;       /* the input's */
+    int32_t width;       /* the picture's size; tiles: the pyramid's full size */
+    int32_t height;
+    int32_t page_width;  /* the page's own size in pixels */
+    int32_t page_height;
+    double dpi_x;        /* the page's resolution; 0: the file does not say */
+    double dpi_y;
+    double square_dpi;   /* 0: the pixels were square; else the resolution they were made square at */
+} rlimage_made;
 
 typedef struct rlimage_preview_options {
     int32_t size;      /* the longer side at most, to RLIMAGE_PREVIEW_SIZE_MAX; 0: the default */
-    int32_t page;      /* from 0 */
+    /* From 0; RLIMAGE_EVERY_PAGE (the default): every page, which for an
+     * input of several takes %d in `out` (a picture per page, numbered from
+     * 1), as rlimage_convert's outputs do; without it such an input is refused. */
+    int32_t page;
     int32_t threshold; /* -1: none */
     FILE* standard_input;
     FILE* standard_output;
+    void* user;        /* handed to made */
+    void (*made)(void* user, const rlimage_made* made); /* NULL: not told */
 } rlimage_preview_options;
 
 RLIMAGE_API void rlimage_preview_options_init(rlimage_preview_options* options);
@@ -309,25 +338,47 @@ RLIMAGE_API rlimage_status rlimage_preview(rlimage_context* context, const char*
 /* "png" or "pgm" for an output name, "" when neither fits this build. */
 RLIMAGE_API const char* rlimage_preview_extension(const char* out);
 
-/* Deep Zoom: dir/<stem>.dzi, dir/<stem>_files/, dir/<stem>.html and the
- * viewer's files in dir/openseadragon/. prepare makes dir (one level) and
- * copies the viewer in; then one rlimage_tiles per input, which says the
- * size it tiled; rlimage_tiles_index writes dir/index.html of several.
- * Builds without PNG return RLIMAGE_UNSUPPORTED. */
+/* Deep Zoom: dir/<name>.dzi, dir/<name>_files/, dir/<name>.html and the
+ * viewer's files in dir/openseadragon/, <name> the input's stem unless
+ * named. rlimage_tiles makes dir (one level) when missing only once the
+ * input has been opened, and until it has been read whole puts nothing into
+ * it but the folders it builds under temporary names (which
+ * rlimage_remove_temporaries removes too): the pyramid and the viewer's files
+ * are moved into place whole, so a failure leaves dir as it was. With %d
+ * in dir, every page of an input of several gets a folder of its own.
+ * prepare makes dir (one level) and checks that the viewer's files are
+ * installed, for a caller that runs several rlimage_tiles into one folder
+ * at once; rlimage_tiles_index then writes dir/index.html of them. Builds
+ * without PNG return RLIMAGE_UNSUPPORTED. */
+typedef struct rlimage_tiles_options {
+    int32_t page;      /* as rlimage_preview_options' page, with %d in dir */
+    int32_t threshold; /* -1: none */
+    const char* name;  /* the pyramid's name; NULL or "": the input's stem */
+    void* user;        /* handed to made */
+    void (*made)(void* user, const rlimage_made* made); /* NULL: not told */
+} rlimage_tiles_options;
+
+/* Sets every member to its default (page RLIMAGE_EVERY_PAGE, threshold -1, the rest NULL). */
+RLIMAGE_API void rlimage_tiles_options_init(rlimage_tiles_options* options);
 RLIMAGE_API rlimage_status rlimage_tiles_prepare(const char* dir, const rlimage_reporter* reporter);
+/* NULL options: the defaults. */
 RLIMAGE_API rlimage_status rlimage_tiles(rlimage_context* context, const char* in, const char* dir,
-                                         int32_t page, int32_t threshold, const rlimage_reporter* reporter,
-                                         int32_t* width, int32_t* height);
+                                         const rlimage_tiles_options* options, const rlimage_reporter* reporter);
+/* One pyramid for the index: what `made` told of it. */
 typedef struct rlimage_tiled {
     const char* in;
     int32_t width; /* 0: this one failed and is left out */
     int32_t height;
+    const char* name; /* the pyramid's name; NULL: the input's stem */
+    int32_t page;     /* from 0: shown beside the input's name when pages > 1 */
+    int32_t pages;
 } rlimage_tiled;
 RLIMAGE_API rlimage_status rlimage_tiles_index(const char* dir, const rlimage_tiled* images, size_t count,
                                                const rlimage_reporter* reporter);
 
-/* Removes the named temporary files of outputs in progress. Async-signal
- * safe: for a program's own signal handler, which then ends the program. */
+/* Removes the named temporary files of outputs in progress, and the
+ * folders rlimage_tiles is building with all they hold. Async-signal safe:
+ * for a program's own signal handler, which then ends the program. */
 RLIMAGE_API void rlimage_remove_temporaries(void);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "rlimage/raster/AreaAverage.h"
 
+#include <math.h>
 #include <string.h>
 
 namespace rlimage {
@@ -27,38 +28,68 @@ uint8_t greyOf(uint64_t black, uint64_t covered)
     return uint8_t(255 - share);
 }
 
-void fitWithin(int32_t width, int32_t height, int32_t limit, int32_t* outWidth, int32_t* outHeight)
+void fitWithin(int64_t width, int64_t height, int32_t limit, int32_t* outWidth, int32_t* outHeight)
 {
     if (width <= 0 || height <= 0) {
         *outWidth = *outHeight = 0;
         return;
     }
     if (width <= limit && height <= limit) {
-        *outWidth = width;
-        *outHeight = height;
+        *outWidth = int32_t(width);
+        *outHeight = int32_t(height);
         return;
     }
     int64_t longer = width > height ? width : height;
     int64_t shorter = width > height ? height : width;
+    // Exact for any size a preview meets; only sides far past 2^40 lose their low bits.
+    while (limit > 0 && shorter > (int64_t(1) << 61) / limit) {
+        shorter >>= 1;
+        longer >>= 1;
+    }
     int64_t scaled = (shorter * limit * 2 + longer) / (2 * longer);
     int32_t other = int32_t(scaled < 1 ? 1 : scaled);
     *outWidth = width > height ? limit : other;
     *outHeight = width > height ? other : limit;
 }
 
+SquarePixels squarePixels(int32_t width, int32_t height, double dpiX, double dpiY)
+{
+    SquarePixels square;
+    square.width = width;
+    square.height = height;
+    if (!(dpiX > 0) || !(dpiY > 0) || dpiX == dpiY) return square;
+    const double dpi = dpiX > dpiY ? dpiX : dpiY;
+    const auto stretched = [](int32_t side, double ratio) {
+        const double cap = double(int64_t(1) << 40);
+        const double scaled = floor(double(side) * ratio + 0.5);
+        return side <= 0      ? int64_t(side)
+               : scaled < 1   ? int64_t(1)
+               : scaled < cap ? int64_t(scaled)
+                              : int64_t(cap);
+    };
+    if (dpiX < dpi) square.width = stretched(width, dpi / dpiX);
+    if (dpiY < dpi) square.height = stretched(height, dpi / dpiY);
+    square.dpi = dpi;
+    return square;
+}
+
 AreaAverager::AreaAverager(int32_t width, int32_t height, int32_t outWidth, int32_t outHeight)
     : height_(height),
       outHeight_(outHeight),
-      columnStart_(size_t(outWidth) + 1),
+      columnStart_(size_t(outWidth)),
+      columnEnd_(size_t(outWidth)),
       black_(size_t(outWidth)),
       grey_(size_t(outWidth)),
       wordSpan_((size_t(width) + 63) / 64)
 {
-    for (size_t i = 0; i < columnStart_.size(); i++)
+    for (size_t i = 0; i < columnStart_.size(); i++) {
         columnStart_[i] = uint64_t(i) * uint64_t(width) / uint64_t(outWidth);
+        const uint64_t next = uint64_t(i + 1) * uint64_t(width) / uint64_t(outWidth);
+        columnEnd_[i] = next > columnStart_[i] ? next : columnStart_[i] + 1;
+    }
     size_t span = 0;
     for (size_t n = 0; n < wordSpan_.size(); n++) {
-        while (span + 1 < black_.size() && columnStart_[span + 1] <= 64 * n) span++;
+        while (span + 1 < black_.size() && columnEnd_[span] <= 64 * n) span++;
         wordSpan_[n] = span;
     }
 }
@@ -66,6 +97,12 @@ AreaAverager::AreaAverager(int32_t width, int32_t height, int32_t outWidth, int3
 uint64_t AreaAverager::rowStart(int64_t j) const
 {
     return uint64_t(j) * uint64_t(height_) / uint64_t(outHeight_);
+}
+
+uint64_t AreaAverager::rowEnd(int64_t j) const
+{
+    const uint64_t start = rowStart(j), next = rowStart(j + 1);
+    return next > start ? next : start + 1;
 }
 
 // Word by word, and only the words that hold black: a drawing is mostly
@@ -79,26 +116,32 @@ void AreaAverager::countRow(const uint8_t* row)
         const uint64_t first = 64 * n, last = first + 64;
         for (size_t i = wordSpan_[n]; i < columns && columnStart_[i] < last; i++) {
             const uint64_t from = (columnStart_[i] > first ? columnStart_[i] : first) - first;
-            const uint64_t to = (columnStart_[i + 1] < last ? columnStart_[i + 1] : last) - first;
+            const uint64_t to = (columnEnd_[i] < last ? columnEnd_[i] : last) - first;
             const uint64_t mask = (~uint64_t(0) >> from) & (to == 64 ? ~uint64_t(0) : ~(~uint64_t(0) >> to));
             black_[i] += uint64_t(popcount64(word & mask));
         }
     }
 }
 
-bool AreaAverager::addRow(const uint8_t* row)
+int32_t AreaAverager::addRow(const uint8_t* row)
 {
     const size_t columns = black_.size();
     countRow(row);
     inputRow_++;
-    if (outputRow_ >= outHeight_ || uint64_t(inputRow_) < rowStart(outputRow_ + 1)) return false;
-    uint64_t rows = rowStart(outputRow_ + 1) - rowStart(outputRow_);
+    if (outputRow_ >= outHeight_ || uint64_t(inputRow_) < rowEnd(outputRow_)) return 0;
+    // Shrinking, one output row ends here; growing, every one that covers
+    // just this input row does, and they are alike.
+    const uint64_t rows = rowEnd(outputRow_) - rowStart(outputRow_);
     for (size_t i = 0; i < columns; i++) {
-        grey_[i] = greyOf(black_[i], rows * (columnStart_[i + 1] - columnStart_[i]));
+        grey_[i] = greyOf(black_[i], rows * (columnEnd_[i] - columnStart_[i]));
     }
     memset(black_.data(), 0, columns * sizeof black_[0]);
-    outputRow_++;
-    return true;
+    int32_t completed = 0;
+    while (outputRow_ < outHeight_ && rowEnd(outputRow_) <= uint64_t(inputRow_)) {
+        outputRow_++;
+        completed++;
+    }
+    return completed;
 }
 
 }  // namespace rlimage

@@ -43,24 +43,82 @@ bool Group4Check::begin(int32_t width, int32_t height)
     if (size == 0 || height < 0) return fail(T6_ERROR_ARGUMENT);
     workspace_.assign(size_t(size), 0);
     int32_t status = t6DecoderInit(&decoder_, width, height, workspace_.data(), size);
-    return status == T6_OK || fail(status);
+    if (status != T6_OK) return fail(status);
+    rowsDone_ = height == 0;
+    return true;
 }
 
-bool Group4Check::take(const uint8_t* data, size_t size)
+bool Group4Check::take(const uint8_t* data, size_t size, size_t* pass)
 {
+    *pass = 0;
     if (!error_.empty()) return false;
+    const uint64_t before = taken_;
+    taken_ += size;
+    if (rowsDone_) {
+        judgeTail(data, size, 0);
+        return true;
+    }
     // Every row the bytes hold in one call: a check writes none.
     size_t used = 0;
     uint32_t rows = 0;
     int32_t status = t6DecodeRows(&decoder_, data, size, &used, nullptr, 0, UINT32_MAX, &rows);
-    return status >= 0 || fail(status);
+    if (status < 0) return fail(status);
+    if (status != T6_DONE) {
+        *pass = size;
+        return true;
+    }
+    rowsDone_ = true;
+    // The decoder keeps the bits it took but has not decoded; the last row
+    // ends where they start. It takes a code as soon as its bits are in, so
+    // a row still open after the pieces before this one ends inside it.
+    const uint64_t endBit = (before + used) * 8 - decoder_.input.count;
+    if (endBit < before * 8) return fail(T6_ERROR_ARGUMENT);
+    const size_t whole = size_t(endBit / 8 - before);
+    lastBitCount_ = uint32_t(endBit % 8);
+    lastBits_ = lastBitCount_ > 0 ? uint8_t(data[whole] & (0xFF00 >> lastBitCount_)) : 0;
+    *pass = whole;
+    judgeTail(data + whole, size - whole, lastBitCount_);
+    return true;
 }
 
-bool Group4Check::end()
+// An EOL is 11 zero bits and a 1, with any zero bits before it as fill; the
+// end of block is two of them. Any other 1 bit is a code: more data.
+void Group4Check::judgeTail(const uint8_t* data, size_t size, uint32_t fromBit)
 {
+    const uint32_t EOL_ZEROS = 11;
+    for (size_t i = 0; i < size && !continued_; i++, fromBit = 0) {
+        uint32_t bits = uint32_t(data[i] << fromBit) & 0xFF;
+        if (bits == 0) {
+            zeros_ = std::min(zeros_ + 8 - fromBit, EOL_ZEROS);
+            continue;
+        }
+        for (uint32_t bit = fromBit; bit < 8; bit++) {
+            if (((data[i] >> (7 - bit)) & 1) == 0) {
+                zeros_ = std::min(zeros_ + 1, EOL_ZEROS);
+            } else if (zeros_ == EOL_ZEROS) {
+                zeros_ = 0;
+            } else {
+                continued_ = true;
+                break;
+            }
+        }
+    }
+}
+
+bool Group4Check::end(std::vector<uint8_t>* last)
+{
+    last->clear();
     if (!error_.empty()) return false;
-    int32_t status = t6DecodeEnd(&decoder_);
-    return status == T6_DONE || fail(status);
+    if (!rowsDone_) return fail(t6DecodeEnd(&decoder_));
+    // The last row's bits, EOFB (two EOLs), zero bits up to the byte.
+    const uint32_t EOFB = 0x001001, EOFB_BITS = 24;
+    uint64_t bits = uint64_t(lastBits_ >> (8 - lastBitCount_)) << EOFB_BITS | EOFB;
+    uint32_t count = lastBitCount_ + EOFB_BITS;
+    const uint32_t pad = (8 - count % 8) % 8;
+    bits <<= pad;
+    count += pad;
+    for (uint32_t at = count; at > 0; at -= 8) last->push_back(uint8_t(bits >> (at - 8)));
+    return true;
 }
 
 bool Group4Check::fail(int32_t status)

@@ -1,11 +1,20 @@
 // Group 4 data checked on their way through: T.6 data that are copied into
 // another file as they stand are decoded as they pass (the decoder's workspace,
 // no row ever written), so damaged data or too few rows fail the
-// conversion instead of landing silently in the output.
+// conversion instead of landing silently in the output. The copy ends with
+// the page's last row: data past it (rows a header no longer counts, left
+// there when a page was cropped by its header) would otherwise travel into
+// the output, where any tool that decodes to the end of the stream shows
+// them. The last row ends at a bit, so the copy's last byte is made here:
+// that row's bits, then EOFB, then zero bits up to the byte.
 //
 //   Group4Check check; check.begin(width, height)
-//   check.take(data, size) for each piece, in order; false: damaged
-//   check.end(); false: the data ended before the last row
+//   check.take(data, size, &pass) for each piece, in order: its first `pass`
+//     bytes go into the copy as they stand; false: damaged
+//   ... until the data end or check.settled()
+//   check.end(&last): `last` ends the copy; false: the data ended before the last row
+//   check.continued(): data other than end-of-line codes and zero bits
+//     followed the last row (and were left out)
 // Failures stick; error() says which row of how many.
 #ifndef RLIMAGE_GROUP4_H
 #define RLIMAGE_GROUP4_H
@@ -24,16 +33,27 @@ namespace rlimage {
 class Group4Check {
 public:
     bool begin(int32_t width, int32_t height);
-    bool take(const uint8_t* data, size_t size);
-    bool end();
+    bool take(const uint8_t* data, size_t size, size_t* pass);
+    // Every row is in and what follows has shown itself as more data: nothing
+    // later can change the copy or the verdict.
+    bool settled() const { return rowsDone_ && continued_; }
+    bool end(std::vector<uint8_t>* last);
+    bool continued() const { return continued_; }
     const std::string& error() const { return error_; }
 
 private:
     bool fail(int32_t status);
+    void judgeTail(const uint8_t* data, size_t size, uint32_t fromBit);
 
     T6Decoder decoder_ = {};
     std::vector<uint8_t> workspace_;
     std::string error_;
+    uint64_t taken_ = 0;  // bytes handed to take so far
+    bool rowsDone_ = false;
+    uint8_t lastBits_ = 0;       // the last row's bits in its last byte, at the top
+    uint32_t lastBitCount_ = 0;  // 0..7
+    uint32_t zeros_ = 0;         // zero bits since the tail's last 1 bit (or its start), up to an EOL's
+    bool continued_ = false;
 };
 
 // The rows of Group 4 strips decoded as the strips are read from a file, a

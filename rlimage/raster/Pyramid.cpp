@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "rlimage/raster/AreaAverage.h"
 #include "rlimage/RowIo.h"
+#include "rlimage/raster/AreaAverage.h"
 
 namespace rlimage {
 
@@ -201,16 +201,48 @@ private:
     int32_t row_ = 0;  // rows of this level emitted
 };
 
-Pyramid::Pyramid(int32_t width, int32_t height, TileSink& sink) : width_(width), height_(height)
+Pyramid::Pyramid(int32_t width, int32_t height, int32_t inWidth, int32_t inHeight, TileSink& sink)
+    : width_(width), height_(height), inWidth_(inWidth), inHeight_(inHeight)
 {
     const int top = pyramidLevels(width, height) - 1;
     full_.reset(new Band(top, width, height, true, sink));
     for (int k = 1; k <= top; k++) shrunk_.emplace_back(new Shrunk(k, top - k, width, height, sink));
+    if (inWidth_ != width_) wide_.resize(rowBytesOf(width_));
 }
 
 Pyramid::~Pyramid() = default;
 
+// Input pixel x covers full-size columns ceil(x * width / inWidth) up to that of x + 1.
+const uint8_t* Pyramid::widen(const uint8_t* row)
+{
+    if (wide_.empty()) return row;
+    memset(wide_.data(), 0, wide_.size());
+    const uint64_t in = uint64_t(inWidth_), out = uint64_t(width_);
+    for (int32_t x = 0; x < inWidth_; x++) {
+        if (row[x / 8] == 0) {
+            x |= 7;  // a white byte: on to the next
+            continue;
+        }
+        if (!(row[x / 8] & (0x80 >> (x % 8)))) continue;
+        const uint64_t from = (uint64_t(x) * out + in - 1) / in, to = (uint64_t(x + 1) * out + in - 1) / in;
+        for (uint64_t u = from; u < to; u++) wide_[u / 8] |= uint8_t(0x80 >> (u % 8));
+    }
+    return wide_.data();
+}
+
 bool Pyramid::addRow(const uint8_t* row)
+{
+    // Input row y covers full-size rows ceil(y * height / inHeight) up to that of y + 1.
+    const uint64_t in = uint64_t(inHeight_), out = uint64_t(height_), y = uint64_t(inRows_++);
+    const uint64_t repeats = ((y + 1) * out + in - 1) / in - (y * out + in - 1) / in;
+    const uint8_t* full = widen(row);
+    for (uint64_t n = 0; n < repeats; n++) {
+        if (!addFullRow(full)) return false;
+    }
+    return true;
+}
+
+bool Pyramid::addFullRow(const uint8_t* row)
 {
     if (!full_->add(row, &error_)) return false;
     rowsIn_++;

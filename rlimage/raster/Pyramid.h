@@ -14,6 +14,13 @@
 // from the level above in 2 x 2 sums, so each level costs a quarter of the
 // one above. Memory: one band of tile rows per level, about 256 times the
 // image's width in bytes in all, never the area.
+//
+// Pixels made square (AreaAverage.h's squarePixels): the pyramid's full size
+// may be larger than the rows it is given on either axis. Full-size column u
+// is then input column floor(u * inWidth / width) and row v input row
+// floor(v * inHeight / height): each input pixel repeated over the area it
+// covers on the page, and every smaller level the exact share of black in
+// that area, as for any other image.
 #ifndef RLIMAGE_PYRAMID_H
 #define RLIMAGE_PYRAMID_H
 
@@ -48,12 +55,14 @@ int32_t tileCount(int32_t side);
 
 class Pyramid {
 public:
-    // width, height > 0.
-    Pyramid(int32_t width, int32_t height, TileSink& sink);
+    // width, height > 0: the full size, and the size of the rows given,
+    // each side at most the full one.
+    Pyramid(int32_t width, int32_t height, TileSink& sink) : Pyramid(width, height, width, height, sink) {}
+    Pyramid(int32_t width, int32_t height, int32_t inWidth, int32_t inHeight, TileSink& sink);
     ~Pyramid();
-    // The next full-size row (rowBytesOf(width) bytes, pad bits 0). False
-    // with error() set when the sink failed; every tile has been handed out
-    // once the last row is in.
+    // The next row (rowBytesOf(inWidth) bytes, pad bits 0). False with
+    // error() set when the sink failed; every tile has been handed out once
+    // the last row is in.
     bool addRow(const uint8_t* row);
     const std::string& error() const { return error_; }
 
@@ -61,7 +70,13 @@ private:
     class Band;
     class Shrunk;
 
+    bool addFullRow(const uint8_t* row);
+    const uint8_t* widen(const uint8_t* row);
+
     int32_t width_, height_;
+    int32_t inWidth_, inHeight_;
+    int32_t inRows_ = 0;
+    std::vector<uint8_t> wide_;  // a row widened to the full size
     int32_t rowsIn_ = 0;
     std::unique_ptr<Band> full_;
     std::vector<std::unique_ptr<Shrunk>> shrunk_;  // [k - 1]: the level shrunk by 2^k

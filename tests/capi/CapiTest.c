@@ -1070,9 +1070,9 @@ static void test_bad_calls(rlimage_context* context)
     CHECK_REFUSED_JOB(rlimage_preview(context, NULL, out, NULL, &reporter));
     CHECK_REFUSED_JOB(rlimage_preview(context, in, NULL, NULL, &reporter));
     CHECK_REFUSED_JOB(rlimage_tiles_prepare(NULL, &reporter));
-    CHECK_REFUSED_JOB(rlimage_tiles(NULL, in, scratch, 0, -1, &reporter, &w, &h));
-    CHECK_REFUSED_JOB(rlimage_tiles(context, NULL, scratch, 0, -1, &reporter, NULL, NULL));
-    CHECK_REFUSED_JOB(rlimage_tiles(context, in, NULL, 0, -1, &reporter, NULL, NULL));
+    CHECK_REFUSED_JOB(rlimage_tiles(NULL, in, scratch, NULL, &reporter));
+    CHECK_REFUSED_JOB(rlimage_tiles(context, NULL, scratch, NULL, &reporter));
+    CHECK_REFUSED_JOB(rlimage_tiles(context, in, NULL, NULL, &reporter));
     CHECK_REFUSED_JOB(rlimage_tiles_index(NULL, NULL, 0, &reporter));
     CHECK_REFUSED_JOB(rlimage_tiles_index(scratch, NULL, 2, &reporter));
 #undef CHECK_REFUSED_JOB

@@ -76,7 +76,8 @@ std::vector<BadCase> badCases()
          "not a file of the format"},
         {"PGM of grey without threshold",
          [](const Scratch& s) { return textFile(s, "grey.pgm", "P5\n2 2\n255\nabcd"); },
-         "not a bilevel image (8-bit grey): the pixel at 0, 0 (row 1 of 2) is neither black nor white"},
+         "not a bilevel image (8-bit grey): the pixel in column 1 of 2, row 1 of 2, is neither black nor "
+         "white"},
         {"truncated P4 rows", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", -100); },
          "ends early"},
         {"truncated P4 header", [](const Scratch& s) { return cutFile(s, "pbm", "cut.pbm", 5); },
@@ -116,7 +117,8 @@ std::vector<BadCase> badCases()
              writeBytes(s.path("grey.png"), pngBytes(spec));
              return std::string("grey.png");
          },
-         "not a bilevel image (8-bit grey): the pixel at 1, 0 (row 1 of 3) is neither black nor white; "
+         "not a bilevel image (8-bit grey): the pixel in column 2 of 5, row 1 of 3, is neither black nor "
+         "white; "
          "give --threshold"},
         {"rgb tiff without threshold",
          [](const Scratch& s) {
@@ -130,7 +132,7 @@ std::vector<BadCase> badCases()
              writeTiff(s.path("colour.tif"), spec);
              return std::string("colour.tif");
          },
-         "not a bilevel image (3 samples of 8-bit): the pixel at 1, 0"},
+         "not a bilevel image (3 samples of 8-bit): the pixel in column 2 of 5, row 1 of 3,"},
     };
     cases.insert(cases.end(), native.begin(), native.end());
 #endif

@@ -478,7 +478,8 @@ std::vector<KeepCase> keepCases()
          },
          {"convert", "@c.ppm", "@out.pbm"},
          1,
-         "not a bilevel image (8-bit RGB): the pixel at 5, 7 (row 8 of 21) is neither black nor white",
+         "not a bilevel image (8-bit RGB): the pixel in column 6 of 37, row 8 of 21, is neither black nor "
+         "white",
          {},
          {"c.ppm"}},
         {"plain PGM, 16-bit",
@@ -694,16 +695,16 @@ std::vector<KeepCase> keepCases()
          "w.tif: warning: TIFF: TIFFReadDirectory",
          {{"out.pbm", {a}}},
          {"out.pbm", "w.tif"}},
-        {"a broken link to a next page is a warning; the first page converts",
+        {"a broken link to a next page fails the file, naming the page",
          [](const Scratch& s) {
              writeTiff(s.path("l.tif"), tiffOf(pageA(), COMPRESSION_CCITTFAX4, 0));
              breakNextDirectoryLink(s.path("l.tif"));
          },
          {"convert", "--to", "rl", "@l.tif", "@out.rl"},
-         0,
-         "l.tif: warning: after page 1: TIFF: ",
-         {{"out.rl", {a}, 0, 0}},
-         {"l.tif", "out.rl"}},
+         1,
+         "l.tif: cannot read page 2 (TIFF: ",
+         {},
+         {"l.tif"}},
         // Palettes, grey and colour.
         {"a two-colour palette TIFF",
          [](const Scratch& s) {
@@ -748,7 +749,7 @@ std::vector<KeepCase> keepCases()
          },
          {"convert", "@g.png", "@out.pbm"},
          1,
-         "the pixel at 2, 1 (row 2 of 2) is neither black nor white",
+         "the pixel in column 3 of 4, row 2 of 2, is neither black nor white",
          {},
          {"g.png"}},
         {"grey with tRNS: transparent black is white paper",

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -744,5 +746,74 @@ TEST(Signals, ClosedPipeOnStandardOutput)
         }
     }
 }
+
+#ifdef RLF_NATIVE_EXTRAS
+// Pyramids half-built when the signal comes: each job's tile folder and its
+// copy of the viewer's files go, with all they hold. A job is held where it
+// writes its viewer page: DIR/<name>.dzi and .html are FIFOs (written in
+// place, as outputs are); the .dzi is read here, so the job has built
+// everything under temporary names when it waits on the .html, which nobody
+// reads.
+TEST(Signals, HalfBuiltPyramidsLeaveNothing)
+{
+    const struct {
+        int signalNumber;
+        std::vector<std::string> names;  // one job each: several make a batch
+    } rows[] = {{SIGINT, {"a"}}, {SIGTERM, {"a", "b"}}, {SIGHUP, {"a"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signalNumber)) + ", " + std::to_string(row.names.size()) +
+                     " job(s)");
+        Case c;
+        ASSERT_EQ(mkdir(c.work("out").c_str(), 0755), 0);
+        std::vector<std::string> fifos;
+        Launch launch;
+        launch.args = {"tiles"};
+        if (row.names.size() > 1)
+            launch.args.insert(launch.args.end(), {"--quiet", "-j", "2", "--out-dir", "out"});
+        for (const std::string& name : row.names) {
+            writePbm(c.work(name + ".pbm"), noise());
+            launch.args.push_back(name + ".pbm");
+            for (const char* extension : {".dzi", ".html"}) {
+                fifos.push_back(name + extension);
+                ASSERT_EQ(mkfifo(c.work("out/" + fifos.back()).c_str(), 0644), 0);
+            }
+        }
+        if (row.names.size() == 1) launch.args.push_back("out");
+        std::sort(fifos.begin(), fifos.end());
+        const auto outNames = [&c] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(c.work("out")))
+                names.push_back(entry.path().filename().u8string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        int output = -1;
+        pid_t pid = c.start(launch, &output);
+        for (const std::string& name : row.names) {
+            int fd = open(c.work("out/" + name + ".dzi").c_str(), O_RDONLY);  // returns once the job opens it
+            ASSERT_GE(fd, 0);
+            const Bytes dzi = readAll(fd);
+            close(fd);
+            EXPECT_NE(std::string(dzi.begin(), dzi.end()).find("<Size Width=\"400\" Height=\"300\"/>"),
+                      std::string::npos);
+        }
+        // Per job a tile folder and a viewer, hidden, besides the FIFOs.
+        std::vector<std::string> building;
+        for (const std::string& name : outNames()) {
+            if (name[0] == '.') building.push_back(name.substr(0, name.find('.', 1)));
+        }
+        std::vector<std::string> expected;
+        for (const std::string& name : row.names)
+            expected.insert(expected.end(), {"." + name + "_files", ".openseadragon"});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(building, expected);
+        ASSERT_EQ(kill(pid, row.signalNumber), 0);
+        Outcome run = c.finish(pid, output);
+        EXPECT_EQ(run.status, 128 + row.signalNumber) << run.err;
+        EXPECT_EQ(outNames(), fifos);
+        EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
+    }
+}
+#endif
 
 }  // namespace

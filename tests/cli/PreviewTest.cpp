@@ -197,7 +197,8 @@ TEST(CliPreview, SmallImagesKeepTheirSizeAndStandardStreamsWork)
     EXPECT_TRUE(leftoverTemporaries().empty());
 }
 
-// A netpbm file of two pages: the first unless --page says otherwise.
+// A netpbm file of two pages: the one --page says (without it, the file is
+// refused: ForeignPreviewTilesTest.cpp has the pages' cases).
 TEST(CliPreview, ShowsTheChosenPage)
 {
     Scratch scratch;
@@ -208,7 +209,7 @@ TEST(CliPreview, ShowsTheChosenPage)
     const struct {
         std::vector<std::string> page;
         const TestImage* shown;
-    } rows[] = {{{}, &first}, {{"--page", "1"}, &first}, {{"--page", "2"}, &second}};
+    } rows[] = {{{"--page", "1"}, &first}, {{"--page", "2"}, &second}};
     for (const auto& row : rows) {
         std::vector<std::string> args = {"preview", "--size", "20"};
         args.insert(args.end(), row.page.begin(), row.page.end());

@@ -220,7 +220,7 @@ TEST(CliTiles, AnArchiveGetsAnIndexOfPreviews)
                            scratch.path("sub/d0.pbm")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("would be written to"), std::string::npos) << run.err;
-    EXPECT_EQ(scratch.names("other"), (std::vector<std::string>{"openseadragon"}));
+    EXPECT_FALSE(fileExists(scratch.path("other")));
 }
 
 TEST(CliTiles, AFailureLeavesTheEarlierPyramid)

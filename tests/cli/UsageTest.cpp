@@ -58,11 +58,10 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"convert", "a.pbm"}, "convert takes IN and OUT (or --out-dir DIR for several files)"},
         {{"convert", "a.pbm", "b.rl", "c.rl"},
          "several inputs go only into a type that holds several pages (pdf, tiff, pbm), not rl; or give "
-         "--out-dir "
-         "DIR"},
+         "%d in OUT (one file per page) or --out-dir DIR"},
         {{"convert", "--to", "png", "a.pbm", "b.rl", "c.pdf"},
          "several inputs go only into a type that holds several pages (pdf, tiff, pbm), not png; or give "
-         "--out-dir DIR"},
+         "%d in OUT (one file per page) or --out-dir DIR"},
         {{"convert", "--title", "T", "a.pbm", "b.rl"}, "--title is for PDF output"},
         {{"convert", "--resolution", "0", "a.pbm", "b.pdf"},
          "--resolution takes DPI or XxY, each from 1 to 32767"},

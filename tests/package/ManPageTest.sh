@@ -16,7 +16,7 @@ rendered=$(cat "$scratch/page.txt")
 section() {
     awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' <<<"$rendered"
 }
-for heading in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS TYPES "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+for heading in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS TYPES "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
     grep -qx "$heading" <<<"$rendered" || fail "no $heading section"
 done
 
@@ -35,6 +35,10 @@ commands=$(sed -nE 's/^(usage:)? +filterhost ([a-z]+) .*/\2/p' <<<"$help" | sort
 for command in $commands; do
     section COMMANDS | grep -qE "^ {7}$command( |$)" || fail "COMMANDS has no entry for $command"
     section SYNOPSIS | grep -qE "filterhost $command( |$)" || fail "SYNOPSIS lacks $command"
+done
+# A command --help shows in batch form has that form in SYNOPSIS too.
+for command in $(sed -nE 's/^(usage:)? +filterhost ([a-z]+) .*--out-dir.*/\2/p' <<<"$help" | sort -u); do
+    section SYNOPSIS | grep -qE "filterhost $command .*--out-dir" || fail "SYNOPSIS lacks $command --out-dir"
 done
 # The types the program accepts are the ones its refusal of an unknown type lists.
 types=$({ "$filterhost" convert --to no-such-type in out 2>&1 || true; } |

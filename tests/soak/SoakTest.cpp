@@ -84,11 +84,10 @@ struct Tally {
     int saved = 0, loaded = 0, faultsFired = 0, capped = 0;
 };
 
-// Group 4 has no coding for rows of no pixels.
-int32_t expectedSave(const FaultPlan& fault, int32_t formatId, int32_t width)
+// Rows of no pixels too, either data type (Group 4: one vertical code each).
+int32_t expectedSave(const FaultPlan& fault)
 {
-    if (faultFired(fault)) return saveFaultStatus(fault);
-    return formatId == FORMAT_ID_GROUP4 && width == 0 ? int32_t(STATUS_BAD_FORMAT) : int32_t(STATUS_OK);
+    return faultFired(fault) ? saveFaultStatus(fault) : int32_t(STATUS_OK);
 }
 
 void saveAndLoad(Random& random, const ScratchDir& dir, int32_t formatId, Tally* tally)
@@ -111,7 +110,7 @@ void saveAndLoad(Random& random, const ScratchDir& dir, int32_t formatId, Tally*
     armFault(saveFault);
     int32_t status = filter().save(&save);
     bool fired = faultFired(saveFault);
-    EXPECT_EQ(status, expectedSave(saveFault, formatId, image.shape.width));
+    EXPECT_EQ(status, expectedSave(saveFault));
     expectKernelClean();
     tally->faultsFired += fired;
     if (status != STATUS_OK) return;

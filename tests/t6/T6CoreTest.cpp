@@ -24,15 +24,15 @@ std::string describe(ImageKind kind, int32_t width, int32_t height)
 
 TEST(T6Api, WorkspaceSizesCoverTheWidthsHandled)
 {
-    EXPECT_EQ(t6DecoderWorkspaceSize(0), 0u);
     EXPECT_EQ(t6DecoderWorkspaceSize(-1), 0u);
     EXPECT_EQ(t6DecoderWorkspaceSize(int64_t(T6_MAX_WIDTH) + 1), 0u);
     EXPECT_EQ(t6DecoderWorkspaceSize(INT64_MAX), 0u);
-    EXPECT_EQ(t6EncoderWorkspaceSize(0), 0u);
+    EXPECT_EQ(t6EncoderWorkspaceSize(-1), 0u);
     EXPECT_EQ(t6EncoderWorkspaceSize(int64_t(T6_MAX_WIDTH) + 1), 0u);
     EXPECT_EQ(t6EncoderWorkspaceSize(INT64_MIN), 0u);
-    // Room for two arrays of changing elements (the encoder: and its block).
-    for (int64_t width : {int64_t(1), int64_t(1728), int64_t(T6_MAX_WIDTH)}) {
+    // Room for two arrays of changing elements (the encoder: and its block),
+    // rows of no pixels included.
+    for (int64_t width : {int64_t(0), int64_t(1), int64_t(1728), int64_t(T6_MAX_WIDTH)}) {
         EXPECT_GE(t6DecoderWorkspaceSize(width), uint64_t(2 * (width + 4) * 4)) << width;
         EXPECT_GE(t6EncoderWorkspaceSize(width), uint64_t(T6_SINK_BLOCK + 2 * (width + 4) * 4)) << width;
         EXPECT_LT(t6EncoderWorkspaceSize(width), uint64_t(UINT32_MAX)) << width;
@@ -51,7 +51,7 @@ TEST(T6Api, InitRefusesBadArguments)
     uint64_t decSize = t6DecoderWorkspaceSize(64);
     uint64_t encSize = t6EncoderWorkspaceSize(64);
     T6Decoder dec;
-    EXPECT_EQ(t6DecoderInit(&dec, 0, 1, ws, decSize), T6_ERROR_ARGUMENT);
+    EXPECT_EQ(t6DecoderInit(&dec, -1, 1, ws, decSize), T6_ERROR_ARGUMENT);
     EXPECT_EQ(t6DecoderInit(&dec, 64, -1, ws, decSize), T6_ERROR_ARGUMENT);
     EXPECT_EQ(t6DecoderInit(&dec, 64, int64_t(INT32_MAX) + 1, ws, decSize), T6_ERROR_ARGUMENT);
     EXPECT_EQ(t6DecoderInit(&dec, 64, 1, nullptr, decSize), T6_ERROR_ARGUMENT);
@@ -65,7 +65,7 @@ TEST(T6Api, InitRefusesBadArguments)
     EXPECT_EQ(t6DecodeEnd(&dec), T6_ERROR_ARGUMENT);
 
     T6Encoder enc;
-    EXPECT_EQ(t6EncoderInit(&enc, 0, ws, encSize, ignoreOutput, nullptr), T6_ERROR_ARGUMENT);
+    EXPECT_EQ(t6EncoderInit(&enc, -1, ws, encSize, ignoreOutput, nullptr), T6_ERROR_ARGUMENT);
     EXPECT_EQ(t6EncoderInit(&enc, 64, ws, encSize - 1, ignoreOutput, nullptr), T6_ERROR_ARGUMENT);
     EXPECT_EQ(t6EncoderInit(&enc, 64, nullptr, encSize, ignoreOutput, nullptr), T6_ERROR_ARGUMENT);
     EXPECT_EQ(t6EncoderInit(&enc, 64, ws, encSize, nullptr, nullptr), T6_ERROR_ARGUMENT);
@@ -134,7 +134,7 @@ TEST_P(T6RoundTrip, DecodesWhatItEncoded)
 
 INSTANTIATE_TEST_SUITE_P(Images, T6RoundTrip,
                          ::testing::Combine(::testing::ValuesIn(KINDS),
-                                            ::testing::Values(1, 7, 8, 9, 63, 64, 65, 1728, 2550),
+                                            ::testing::Values(0, 1, 7, 8, 9, 63, 64, 65, 1728, 2550),
                                             ::testing::Values(1, 2, 40)),
                          [](const auto& p) {
                              std::string name =
@@ -447,6 +447,21 @@ TEST(T6Encoder, EmptyImageIsEofbAlone)
     std::vector<uint8_t> stream = t6EncodeImage(image, &status);
     EXPECT_EQ(status, T6_OK);
     EXPECT_EQ(stream, (std::vector<uint8_t>{0x00, 0x10, 0x01}));
+}
+
+// A row of no pixels is coded as a white row is, a1 on b1 at the width: one
+// V0 (a 1 bit) per row, then EOFB (two 000000000001) and the pad bits.
+TEST(T6Encoder, RowsOfNoPixelsAreOneV0Each)
+{
+    for (int32_t height : {0, 1, 5, 8, 13, 300}) {
+        std::string bits = std::string(size_t(height), '1') + "000000000001000000000001";
+        std::vector<uint8_t> expected((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); i++) expected[i / 8] |= uint8_t((bits[i] - '0') << (7 - i % 8));
+        int32_t status = T6_OK;
+        std::vector<uint8_t> stream = t6EncodeImage(makeTestImage(ImageKind::Black, 0, height), &status);
+        EXPECT_EQ(status, T6_OK) << height;
+        EXPECT_EQ(stream, expected) << height << " rows";
+    }
 }
 
 }  // namespace

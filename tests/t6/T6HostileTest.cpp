@@ -83,6 +83,13 @@ const BadStream BAD_STREAMS[] = {
     {"vertical code puts a1 on a0 after a black start", 16, 2, HORIZONTAL + W0 + B2 + V0 + V0 + VL2,
      T6_ERROR_ZERO_RUN, 1},
     {"pass from a black run to the end of a white reference", 16, 2, V0 + VL3 + PASS, T6_ERROR_EMPTY_PASS, 1},
+    // Rows of no pixels: every code but V0 (and H(0,0)) would put a change past or before them.
+    {"no pixels: vertical code past the width", 0, 2, V0 + VR1, T6_ERROR_PAST_WIDTH, 1},
+    {"no pixels: vertical code left of pixel 0", 0, 1, VL2, T6_ERROR_LEFT_OF_A0, 0},
+    {"no pixels: a pass", 0, 1, PASS, T6_ERROR_EMPTY_PASS, 0},
+    {"no pixels: a run of pixels", 0, 1, HORIZONTAL + W2 + B0, T6_ERROR_PAST_WIDTH, 0},
+    {"no pixels: EOFB before the last row", 0, 3, V0 + EOL + EOL, T6_ERROR_EARLY_EOFB, 1},
+    {"no pixels: data end before the last row", 0, 9, repeat(V0, 8), T6_ERROR_TRUNCATED, 8},
 };
 
 TEST(T6Hostile, HandMadeCodeSequencesGetTheirStatus)
@@ -177,6 +184,8 @@ const OddStream ODD_STREAMS[] = {
     {"a last run of 0 at the width", 16, 1, HORIZONTAL + W2 + B2 + HORIZONTAL + W12 + B0, {0x30, 0x00}},
     {"a pass over a black run", 16, 2, ROW_2_4 + PASS + V0, {0x30, 0x00, 0x00, 0x00}},
     {"a pass to the width over a real b1", 16, 2, HORIZONTAL + W12 + B4 + PASS, {0x00, 0x0F, 0x00, 0x00}},
+    {"rows of no pixels", 0, 70, repeat(V0, 70) + EOL + EOL, {}},
+    {"a row of no pixels as two runs of 0", 0, 2, HORIZONTAL + W0 + B0 + V0, {}},
 };
 
 TEST(T6Hostile, LegalOddStreamsGiveTheRightPixels)
