@@ -14,7 +14,8 @@ arch=$(dpkg --print-architecture)
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 packages=$(table_packages "$expected")
-deb_of() { echo "$scratch/out/${1}_${version}_$arch.deb"; }
+# The Python package is pure Python, for every architecture.
+deb_of() { if [[ $1 == python3-* ]]; then echo "$scratch/out/${1}_${version}_all.deb"; else echo "$scratch/out/${1}_${version}_$arch.deb"; fi; }
 diff -u <(for package in $packages; do basename "$(deb_of "$package")"; done | LC_ALL=C sort) \
     <(cd "$scratch/out" && ls -- *.deb | LC_ALL=C sort) >&2 ||
     fail "cpack made other packages than the table names (- missing, + unexpected)"
@@ -71,6 +72,9 @@ program=$(awk '!/^#/ && $2 == "bin/filterhost" { print $1 }' "$expected")
 depends_on "$program" "$library \(>= $version_re\)"
 depends_on "$program" "libc6 \(>= [^)]+\)"
 depends_on librlimage-dev "$library \(= $version_re\)"
+depends_on python3-rlfilter "$library \(>= $version_re\)"
+depends_on python3-rlfilter "python3-numpy"
+[ "$(dpkg-deb --field "$(deb_of python3-rlfilter)" Architecture)" = all ] || fail "python3-rlfilter is not Architecture: all"
 
 dpkg-deb --ctrl-tarfile "$(deb_of "$library")" | tar -xO ./shlibs >"$scratch/shlibs" 2>/dev/null ||
     fail "$library has no shlibs control file"

@@ -33,4 +33,15 @@ librlfilter.so lib/rlfilter
 libhostkernel.so lib/rlfilter
 libhostfax.so lib/rlfilter
 LIBRARIES
+# The Python package from the prefix, with no library path set: it loads the
+# prefix's librlimage (two folders above itself) and reads what the
+# installed program wrote.
+if /usr/bin/python3 -c "import numpy" 2>/dev/null; then
+    out=$(cd "$WORK" && PYTHONPATH="$prefix/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import os, rlfilter, rlfilter.pillow, rlfilter.dask, rlfilter._capi as capi
+image = rlfilter.open("a.rl")
+print(os.path.realpath(capi.library()._name), image.type, image.width, image.height, int(image.read().sum() > 0))
+') || fail "the installed Python package failed"
+    [ "$out" = "$(realpath "$prefix/lib/librlimage.so.1") rl 360 240 1" ] || fail "the Python package said: $out"
+fi
 echo "installed tree and program: ok"
