@@ -29,17 +29,6 @@ int32_t pageIndex(int32_t page)
     return page > 0 ? page - 1 : RLIMAGE_EVERY_PAGE;
 }
 
-// A resolution as info shows it: 300, or 203.2.
-std::string dpiText(double dpi)
-{
-    char text[64];
-    snprintf(text, sizeof text, "%.4f", dpi);
-    std::string shown = text;
-    shown.erase(shown.find_last_not_of('0') + 1);
-    if (shown.back() == '.') shown.pop_back();
-    return shown;
-}
-
 // What --verbose hears of each picture or pyramid made, and the pyramids a
 // batch's index lists.
 struct MadeListener {
@@ -59,8 +48,8 @@ void heardMade(void* user, const rlimage_made* made)
                 std::to_string(made->height) + " from " + std::to_string(made->page_width) + " x " +
                 std::to_string(made->page_height) + " pixels";
         if (made->square_dpi > 0) {
-            text += "; pixels of " + dpiText(made->dpi_x) + " x " + dpiText(made->dpi_y) +
-                    " dpi made square at " + dpiText(made->square_dpi) + " dpi";
+            text += "; pixels of " + resolutionText(made->dpi_x) + " x " + resolutionText(made->dpi_y) +
+                    " dpi made square at " + resolutionText(made->square_dpi) + " dpi";
         }
         listener.console->report(made->in, text);
     }

@@ -4,27 +4,16 @@
 
 namespace {
 
-// A resolution as the file gives it: 300, or 203.2 (at most 4 decimals, no trailing zeros).
-std::string number(double value)
-{
-    char text[64];
-    snprintf(text, sizeof text, "%.4f", value);
-    std::string shown = text;
-    shown.erase(shown.find_last_not_of('0') + 1);
-    if (shown.back() == '.') shown.pop_back();
-    return shown;
-}
-
-std::string resolutionText(const rlimage_info& info)
+std::string resolutionLine(const rlimage_info& info)
 {
     if (info.dpi_x == 0 || info.dpi_y == 0) return "resolution not given";
-    if (info.dpi_x == info.dpi_y) return number(info.dpi_x) + " dpi";
-    return number(info.dpi_x) + " x " + number(info.dpi_y) + " dpi";
+    if (info.dpi_x == info.dpi_y) return resolutionText(info.dpi_x) + " dpi";
+    return resolutionText(info.dpi_x) + " x " + resolutionText(info.dpi_y) + " dpi";
 }
 
 std::string dpiText(double dpi)
 {
-    return dpi > 0 ? number(dpi) + " dpi" : "not given";
+    return dpi > 0 ? resolutionText(dpi) + " dpi" : "not given";
 }
 
 std::string typeText(const rlimage_info& info)
@@ -42,7 +31,7 @@ std::string pagesText(const rlimage_info& info)
 void printLine(FILE* out, const std::string& file, const rlimage_info& info)
 {
     fprintf(out, "%s: %s, %d x %d, %s, %s%s\n", file.c_str(), typeText(info).c_str(), int(info.width),
-            int(info.height), resolutionText(info).c_str(), info.compression,
+            int(info.height), resolutionLine(info).c_str(), info.compression,
             pagesText(info).c_str());
 }
 

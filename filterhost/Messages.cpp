@@ -30,3 +30,13 @@ void Console::clearProgress()
     fprintf(err_, "\r%*s\r", int(progressWidth_), "");
     progressWidth_ = 0;
 }
+
+std::string resolutionText(double dpi)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.4f", dpi);
+    std::string shown = text;
+    shown.erase(shown.find_last_not_of('0') + 1);
+    if (shown.back() == '.') shown.pop_back();
+    return shown;
+}

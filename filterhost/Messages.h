@@ -37,6 +37,9 @@ private:
     size_t progressWidth_ = 0;
 };
 
+// A resolution as the file gives it: 300, or 203.2 (at most four decimals, no trailing zeros).
+std::string resolutionText(double dpi);
+
 // The library's words on the console: failures as they are, warnings marked.
 class ConsoleReporter {
 public:

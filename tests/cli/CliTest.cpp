@@ -149,3 +149,24 @@ std::vector<std::string> leftoverTemporaries()
     }
     return found;
 }
+
+#ifndef _WIN32
+std::string shellQuoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+std::string runTool(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return out;
+    }
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return out;
+}
+#endif

@@ -53,6 +53,14 @@ bool samePixels(const TestImage& a, const TestImage& b);
 // Temporary files this process left in the system's temporary folder.
 std::vector<std::string> leftoverTemporaries();
 
+#ifndef _WIN32
+// A path as one word for the shell (the tests' own names hold no quote).
+std::string shellQuoted(const std::string& path);
+// Runs a command of the real tools: its standard output, with the test
+// failed when it cannot run or exits non-zero.
+std::string runTool(const std::string& command);
+#endif
+
 // The types this build converts: all five on native, rl, rl-g4 and pbm elsewhere.
 std::vector<std::string> availableTypes();
 

@@ -27,31 +27,10 @@ namespace {
 const size_t HEADER_BYTES = 1024;
 const size_t WIDTH_AT = 184, HEIGHT_AT = 188;
 
-std::string shellQuoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
-
-// Runs a command; its standard output, or "" with the test failed when it fails.
-std::string tool(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << command;
-    return out;
-}
-
 // The value of pdfinfo's "Key:" line.
 std::string pdfinfoValue(const std::string& pdf, const std::string& key)
 {
-    std::string text = tool("pdfinfo " + shellQuoted(pdf));
+    std::string text = runTool("pdfinfo " + shellQuoted(pdf));
     size_t at = text.find("\n" + key + ":");
     if (at == std::string::npos) return std::string();
     at = text.find_first_not_of(' ', at + key.size() + 2);
@@ -140,8 +119,8 @@ struct CopyView {
 CopyView viewPdf(const Scratch& s, const std::string& pdf)
 {
     CopyView view;
-    tool("pdfimages -ccitt " + shellQuoted(pdf) + " " + shellQuoted(s.path("coded")));
-    tool("pdfimages " + shellQuoted(pdf) + " " + shellQuoted(s.path("shown")));
+    runTool("pdfimages -ccitt " + shellQuoted(pdf) + " " + shellQuoted(s.path("coded")));
+    runTool("pdfimages " + shellQuoted(pdf) + " " + shellQuoted(s.path("shown")));
     view.coded = readBytes(s.path("coded-000.ccitt"));
     view.pixels = readPbm(s.path("shown-000.pbm"));
     view.pages = pdfinfoValue(pdf, "Pages");
@@ -158,7 +137,7 @@ CopyView viewTiff(const Scratch& s, const std::string& tiff)
     TIFFReadRawStrip(tif, 0, view.coded.data(), tmsize_t(view.coded.size()));
     view.pages = std::to_string(TIFFNumberOfDirectories(tif));
     TIFFClose(tif);
-    tool("tifftopnm " + shellQuoted(tiff) + " > " + shellQuoted(s.path("shown.pbm")) + " 2>/dev/null");
+    runTool("tifftopnm " + shellQuoted(tiff) + " > " + shellQuoted(s.path("shown.pbm")) + " 2>/dev/null");
     view.pixels = readPbm(s.path("shown.pbm"));
     return view;
 }
@@ -187,8 +166,8 @@ TEST_P(CutGroup4, CopiesThroughTheLastDeclaredRowAndEndsTheBlock)
     } else {
         ASSERT_EQ(runCli(s, {"convert", s.path("made.rl"), s.path("made.tif")}).status, 0);
         in = s.path("in.tif");
-        tool("tiffcp -f lsb2msb " + shellQuoted(s.path("made.tif")) + " " + shellQuoted(in));
-        tool("tiffset -s 257 " + std::to_string(c.declared) + " " + shellQuoted(in));
+        runTool("tiffcp -f lsb2msb " + shellQuoted(s.path("made.tif")) + " " + shellQuoted(in));
+        runTool("tiffset -s 257 " + std::to_string(c.declared) + " " + shellQuoted(in));
     }
     if (c.declared < MADE_ROWS) {
         // The page's last row ends inside a byte, so the copy must cut one.

@@ -24,26 +24,6 @@
 
 namespace {
 
-std::string shellWord(const std::string& path)
-{
-    return "'" + path + "'";
-}
-
-// Runs a command: its standard output, with the test failed when it fails.
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "cannot run " << command;
-        return out;
-    }
-    char buffer[4096];
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
-}
-
 // The images of a P4 file, one after another, comments skipped (Ghostscript writes one).
 std::vector<TestImage> readP4Images(const std::string& path)
 {
@@ -89,7 +69,7 @@ struct PdfFacts {
 PdfFacts pdfFacts(const std::string& path)
 {
     PdfFacts facts;
-    std::string out = run("pdfinfo -f 1 -l 1000 " + shellWord(path));
+    std::string out = runTool("pdfinfo -f 1 -l 1000 " + shellQuoted(path));
     size_t at = out.find("\nPages:");
     if (at != std::string::npos) facts.pages = atoi(out.c_str() + at + 7);
     for (size_t line = 0; (line = out.find("\nPage ", line)) != std::string::npos; line++) {
@@ -129,14 +109,14 @@ Render render(const Scratch& s, const std::string& stem, int pages, const std::s
     writeBytes(ps, Bytes(program.begin(), program.end()));
     Render made;
     made.fax = s.path(stem + ".tif");
-    run(gs + " -sDEVICE=tiffg4 -sOutputFile=" + shellWord(made.fax) + " " + shellWord(ps));
-    run(gs + " -sDEVICE=pbmraw -sOutputFile=" + shellWord(s.path(stem + ".pbm")) + " " + shellWord(ps));
+    runTool(gs + " -sDEVICE=tiffg4 -sOutputFile=" + shellQuoted(made.fax) + " " + shellQuoted(ps));
+    runTool(gs + " -sDEVICE=pbmraw -sOutputFile=" + shellQuoted(s.path(stem + ".pbm")) + " " + shellQuoted(ps));
     made.pages = readP4Images(s.path(stem + ".pbm"));
     EXPECT_EQ(made.pages.size(), size_t(pages));
     for (int k = 1; k <= pages; k++) {
         made.single.push_back(s.path(stem + "-" + std::to_string(k) + ".tif"));
-        run(gs + " -sDEVICE=tiffg4 -dFirstPage=" + std::to_string(k) + " -dLastPage=" + std::to_string(k) +
-            " -sOutputFile=" + shellWord(made.single.back()) + " " + shellWord(ps));
+        runTool(gs + " -sDEVICE=tiffg4 -dFirstPage=" + std::to_string(k) + " -dLastPage=" + std::to_string(k) +
+            " -sOutputFile=" + shellQuoted(made.single.back()) + " " + shellQuoted(ps));
     }
     remove(ps.c_str());
     remove(s.path(stem + ".pbm").c_str());
@@ -185,8 +165,8 @@ struct Faxes {
 std::string cutBefore(const Scratch& s, const std::string& from, tdir_t directory, const std::string& name)
 {
     const std::string in = s.path(name);
-    run("head -c " + std::to_string(directoryOffset(from, directory)) + " " + shellWord(from) + " > " +
-        shellWord(in));
+    runTool("head -c " + std::to_string(directoryOffset(from, directory)) + " " + shellQuoted(from) + " > " +
+        shellQuoted(in));
     return in;
 }
 
@@ -214,7 +194,7 @@ TEST(ForeignTiffChain, ABrokenLinkFailsEveryCommandWithThePageAfterIt)
         {"the first directory's link pointing into the strip data",
          [](const Faxes& f) {
              const std::string in = f.scratch.path("garbage.tif");
-             run("cp " + shellWord(f.lzw) + " " + shellWord(in));
+             runTool("cp " + shellQuoted(f.lzw) + " " + shellQuoted(in));
              uint64_t strip = 0;
              directoryOffset(in, 0, &strip);
              relink(in, uint32_t(strip + 3));
@@ -225,7 +205,7 @@ TEST(ForeignTiffChain, ABrokenLinkFailsEveryCommandWithThePageAfterIt)
     Scratch s;
     const Render fax = render(s, "fax", 3, "204x196");
     const Faxes faxes{s, fax, s.path("lzw.tif")};
-    run("tiffcp -c lzw " + shellWord(fax.fax) + " " + shellWord(faxes.lzw));
+    runTool("tiffcp -c lzw " + shellQuoted(fax.fax) + " " + shellQuoted(faxes.lzw));
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = c.make(faxes);
@@ -259,7 +239,7 @@ TEST(ForeignTiffChain, ABrokenLinkFailsEveryCommandWithThePageAfterIt)
         RunResult one = runCli(s, {"convert", "--page", "1", in, s.path("one.png")});
         expectSaid(one);
         if (c.pages) {
-            run("pngtopnm -quiet " + shellWord(s.path("one.png")) + " > " + shellWord(s.path("one.pbm")));
+            runTool("pngtopnm -quiet " + shellQuoted(s.path("one.png")) + " > " + shellQuoted(s.path("one.pbm")));
             expectPages(readP4Images(s.path("one.pbm")), {fax.pages[0]});
         }
         // A batch goes on with the next file, and writes nothing of this one.
@@ -369,7 +349,7 @@ TEST(ForeignPalette, TwoColoursSplitBetweenTheirEntries)
             }
             writeBytes(s.path("in.ppm"), Bytes(ppm.begin(), ppm.end()));
             in = s.path("in.png");
-            run("pnmtopng -interlace " + shellWord(s.path("in.ppm")) + " > " + shellWord(in));
+            runTool("pnmtopng -interlace " + shellQuoted(s.path("in.ppm")) + " > " + shellQuoted(in));
             remove(s.path("in.ppm").c_str());
             // What makes the case: pnmtopng chose a palette of the two colours.
             RunResult info = runCli(s, {"info", in});
@@ -430,8 +410,8 @@ TEST(ForeignSubfile, ThumbnailsAndMasksAreNotPages)
     const Render fax = render(s, "fax", 2, "204x196");
     const Render small = render(s, "small", 1, "51x49");
     const std::string thumbnail = small.single[0], mask = s.path("mask.tif");
-    run("tiffset -s 254 1 " + shellWord(thumbnail));
-    run("cp " + shellWord(fax.single[1]) + " " + shellWord(mask) + " && tiffset -s 254 4 " + shellWord(mask));
+    runTool("tiffset -s 254 1 " + shellQuoted(thumbnail));
+    runTool("cp " + shellQuoted(fax.single[1]) + " " + shellQuoted(mask) + " && tiffset -s 254 4 " + shellQuoted(mask));
     auto pieceOf = [&](char part) {
         return part == 't' ? thumbnail : part == 'm' ? mask : fax.single[part - '1'];
     };
@@ -443,8 +423,8 @@ TEST(ForeignSubfile, ThumbnailsAndMasksAreNotPages)
         SCOPED_TRACE(c.name);
         const std::string in = s.path("in.tif");
         std::string pieces;
-        for (char part : c.parts) pieces += shellWord(pieceOf(part)) + " ";
-        run(std::string("tiffcp ") + c.layout + " " + pieces + shellWord(in));
+        for (char part : c.parts) pieces += shellQuoted(pieceOf(part)) + " ";
+        runTool(std::string("tiffcp ") + c.layout + " " + pieces + shellQuoted(in));
         std::vector<TestImage> want;
         for (char page : c.pages) want.push_back(pageOf(page));
 
@@ -503,9 +483,9 @@ std::function<std::string(const Scratch&, const std::string&)> retagged(const ch
 {
     return [=](const Scratch& s, const std::string& fax) {
         const std::string in = s.path("in.tif");
-        run("cp " + shellWord(fax) + " " + shellWord(in));
+        runTool("cp " + shellQuoted(fax) + " " + shellQuoted(in));
         for (auto tag : {std::make_pair("296", unit), std::make_pair("282", x), std::make_pair("283", y)}) {
-            run(std::string("tiffset -s ") + tag.first + " " + tag.second + " " + shellWord(in));
+            runTool(std::string("tiffset -s ") + tag.first + " " + tag.second + " " + shellQuoted(in));
         }
         return in;
     };
@@ -516,7 +496,7 @@ std::function<std::string(const Scratch&, const std::string&)> pngAt(const char*
 {
     return [=](const Scratch& s, const std::string& fax) {
         const std::string in = s.path("in.png");
-        run("tifftopnm -quiet " + shellWord(fax) + " | pnmtopng -size '" + size + "' > " + shellWord(in));
+        runTool("tifftopnm -quiet " + shellQuoted(fax) + " | pnmtopng -size '" + size + "' > " + shellQuoted(in));
         return in;
     };
 }
@@ -618,8 +598,8 @@ TEST(ForeignResolution, FractionsAndCentimetresAreKept)
         EXPECT_EQ(phys.ppu_x, uint32_t(lround(c.dpiX / inchesPerMetre)));
         EXPECT_EQ(phys.ppu_y, uint32_t(lround(c.dpiY / inchesPerMetre)));
         // The pixels travel with it, through netpbm's reading of both outputs.
-        run("tifftopnm -quiet " + shellWord(s.path("out.tif")) + " > " + shellWord(s.path("tif.pbm")));
-        run("pngtopnm -quiet " + shellWord(s.path("out.png")) + " > " + shellWord(s.path("png.pbm")));
+        runTool("tifftopnm -quiet " + shellQuoted(s.path("out.tif")) + " > " + shellQuoted(s.path("tif.pbm")));
+        runTool("pngtopnm -quiet " + shellQuoted(s.path("out.png")) + " > " + shellQuoted(s.path("png.pbm")));
         expectPages(readP4Images(s.path("tif.pbm")), {page});
         expectPages(readP4Images(s.path("png.pbm")), {page});
         for (const char* out : {"out.pdf", "out.tif", "out.png", "tif.pbm", "png.pbm"})
@@ -654,12 +634,12 @@ TEST(ForeignWords, TheLibrariesWordsFollowOurs)
     };
     Scratch s;
     const Render fax = render(s, "fax", 2, "204x196");
-    run("tifftopnm -quiet " + shellWord(fax.single[0]) + " | pnmtopng | head -c 20 > " +
-        shellWord(s.path("cut.png")));
-    run("head -c " + std::to_string(directoryOffset(fax.fax, 0) + 20) + " " + shellWord(fax.fax) + " > " +
-        shellWord(s.path("cut.tif")));
-    run("cp " + shellWord(fax.fax) + " " + shellWord(s.path("short.tif")) + " && tiffset -d 1 -u 257 " +
-        shellWord(s.path("short.tif")));
+    runTool("tifftopnm -quiet " + shellQuoted(fax.single[0]) + " | pnmtopng | head -c 20 > " +
+        shellQuoted(s.path("cut.png")));
+    runTool("head -c " + std::to_string(directoryOffset(fax.fax, 0) + 20) + " " + shellQuoted(fax.fax) + " > " +
+        shellQuoted(s.path("cut.tif")));
+    runTool("cp " + shellQuoted(fax.fax) + " " + shellQuoted(s.path("short.tif")) + " && tiffset -d 1 -u 257 " +
+        shellQuoted(s.path("short.tif")));
     const std::vector<std::string> made = s.names();
     for (const WordsCase& c : cases) {
         SCOPED_TRACE(c.name);
