@@ -1,7 +1,6 @@
 """The Pillow plugin: open, pages, resolution, save in both kinds and read
 back, and thumbnails through the scaled read."""
 import io
-import tracemalloc
 
 import numpy
 import pytest
@@ -102,18 +101,12 @@ def test_thumbnail_of_a_huge_page_reads_it_scaled(tmp_path, monkeypatch):
         small = image.read_scaled(512)
         expected_limit = image.scaled_size(512)
     del packed
-    tracemalloc.start()
-    try:
-        with Image.open(path) as im:
-            im.thumbnail((256, 256), reducing_gap=2.0)
-            peak = tracemalloc.get_traced_memory()[1]
-            assert im.mode == "L" and im.size == (256, 192)
-            # What draft read: the exact area average at twice the thumbnail's size.
-            assert im.size[0] * 2 == expected_limit[0]
-    finally:
-        tracemalloc.stop()
-    # The whole page as bytes would be 192 MB; its scaled read is 512 x 384.
-    assert peak < 8 * 1024 * 1024
+    # The memory this takes is a benchmark figure (bench/python/thumbnail.py); here, that draft read scaled.
+    with Image.open(path) as im:
+        im.thumbnail((256, 256), reducing_gap=2.0)
+        assert im.mode == "L" and im.size == (256, 192)
+        # What draft read: the exact area average at twice the thumbnail's size.
+        assert im.size[0] * 2 == expected_limit[0]
     assert small.shape == (384, 512)
 
 
