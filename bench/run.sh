@@ -16,6 +16,18 @@ for entry in "run.sh|filterhost" "whole.sh|filterhost against tiffcp, vips and g
     echo "== ${entry#*|}"
     "$cli/${entry%%|*}" "$build"
 done
+# The Python package's cluster runner against filterhost's own jobs, on the same files.
+echo "== rlfilter.dask against filterhost -j N"
+"$(dirname "$0")/python/dask.sh" "$build"
+# Pillow's thumbnail of a one-gigapixel page through rlfilter.pillow, made and measured in two processes.
+if /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null; then
+    echo "== rlfilter.pillow: peak memory of a thumbnail of 32768 x 32768"
+    page=$(mktemp --suffix=.rl)
+    export PYTHONPATH="$(dirname "$0")/../python" RLIMAGE_LIBRARY="$build/lib/librlimage.so.1"
+    /usr/bin/python3 "$(dirname "$0")/python/thumbnail.py" make "$page" &&
+        /usr/bin/python3 "$(dirname "$0")/python/thumbnail.py" measure "$page"
+    rm -f "$page"
+fi
 # The C API's scaled read of a one-gigapixel page: its peak memory, which should stay under 16 MB.
 if [ -x "$bin/scale_memory" ]; then
     echo "== scale_memory: peak RSS of a 256 x 256 scaled read of 32768 x 32768"

@@ -147,11 +147,20 @@ def convert(sources, out_dir, to="pdf", client=None, progress=True, **options):
                    for s, k in zip(inputs, keys)]
         if progress and futures:
             distributed.progress(futures)
+        # One gather for all: fetched one by one, results still waiting on a
+        # worker that dies are lost and computed again, and each fetch costs a
+        # round trip. A task's own failures are entries already; only a task
+        # lost outright (its workers died under it too often) raises, and then
+        # each is asked for on its own, so the report still has every input.
+        try:
+            return list(client.gather(futures))
+        except Exception:
+            pass
         report = []
         for source, future in zip(inputs, futures):
             try:
                 report.append(future.result())
-            except Exception as e:  # the task itself lost (workers died under it too often)
+            except Exception as e:
                 report.append(Entry(source, "failed", [], "%s: %s: %s" % (source, type(e).__name__, e)))
         return report
     finally:

@@ -1,9 +1,10 @@
 """The Dask runner on a real cluster: a scheduler and three workers as
 processes on 127.0.0.1 (free ports), every one stopped by its id at the end.
 The outputs are held byte for byte against filterhost convert --out-dir on
-one machine; a run with one worker killed by SIGKILL midway still gives
-every output once, complete, and nothing else."""
+one machine; a run of 300 A4 pages with one worker killed by SIGKILL midway
+still gives every output once, complete, and nothing else."""
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -183,12 +184,58 @@ def test_inputs_that_would_make_one_output_are_refused(cluster, tmp_path):
     assert not (tmp_path / "out").exists()
 
 
-def test_a_worker_killed_midway(cluster, tmp_path):
-    # Pages of A4 at 300 dpi with noise, two to an input: long enough a run to kill a worker in it.
-    inputs = make_inputs(tmp_path / "in", 36, 2480, 3508, pages=2)
+# A4 at 300 dpi, as P4 rows of bytes.
+A4 = (2480, 3508)
+A4_ROW = (A4[0] + 7) // 8
+
+
+def a4_page(number):
+    """A mostly white A4 page, packed: a frame and six blocks of noise (like
+    lines of text) whose places and bits follow `number`, so no two pages are
+    alike. Drawn into bytes, not pixels: 300 pages are made in a second."""
+    page = numpy.zeros((A4[1], A4_ROW), numpy.uint8)
+    page[100:104, 12:-12] = 0xFF
+    page[-104:-100, 12:-12] = 0xFF
+    page[100:-100, 12] |= 0x01
+    page[100:-100, -13] |= 0x80
+    rng = numpy.random.default_rng(number)
+    for line in range(6):
+        y = 300 + (number * 37 + line * 480) % (A4[1] - 700)
+        x = 20 + (number * 13 + line * 29) % (A4_ROW - 160)
+        page[y:y + 40, x:x + 120] = numpy.packbits(rng.random((40, 960)) < 0.2, axis=1)
+    return page
+
+
+def make_a4_inputs(folder, count, pages):
+    """`count` PBM inputs of `pages` A4 pages each, every page different."""
+    folder.mkdir()
+    paths = []
+    for i in range(count):
+        path = folder / ("doc%03d.pbm" % i)
+        with open(path, "wb") as out:
+            for p in range(pages):
+                out.write(b"P4\n%d %d\n" % A4 + a4_page(i * pages + p).tobytes())
+        paths.append(path)
+    return paths
+
+
+def task_starts(client):
+    """{task key: how often the scheduler sent it to a worker} of this run's tasks."""
+    log = client.run_on_scheduler(lambda dask_scheduler: [(t[0], t[2]) for t in dask_scheduler.transition_log])
+    starts = {}
+    for key, finish in log:
+        if str(key).startswith("rlfilter-convert-") and finish == "processing":
+            starts[key] = starts.get(key, 0) + 1
+    return starts
+
+
+def test_300_pages_with_a_worker_killed_midway(cluster, tmp_path):
+    # 150 inputs of two A4 pages and a damaged one in their midst, one task each.
+    inputs = make_a4_inputs(tmp_path / "in", 150, 2)
     damaged = tmp_path / "in" / "damaged.pbm"
     damaged.write_bytes(inputs[0].read_bytes()[:-1000])
-    inputs.insert(18, damaged)
+    inputs.insert(75, damaged)
+    made = sorted(p.name for p in (tmp_path / "in").iterdir())
     out = tmp_path / "out"
     pids = cluster.worker_pids()
     result, killed = {}, {}
@@ -203,39 +250,44 @@ def test_a_worker_killed_midway(cluster, tmp_path):
     runner = threading.Thread(target=run)
     runner.start()
     try:
+        # The kill comes once a third of the outputs exist, on a worker the
+        # scheduler has given tasks to: those, and the results it held that
+        # the client had not yet fetched, are lost with it and run again.
         while runner.is_alive() and not killed:
             done = len(list(out.glob("*.pdf"))) if out.exists() else 0
             processing = cluster.client.processing()
             busy = [a for a, keys in processing.items() if keys and a in pids]
-            if done >= 3 and busy:
+            if done >= len(inputs) // 3 and busy:
                 victim = busy[0]
-                killed[victim] = list(processing[victim])
+                killed[victim] = (list(processing[victim]), done)
                 os.kill(pids[victim], signal.SIGKILL)
             else:
-                time.sleep(0.005)
+                time.sleep(0.002)
     finally:
         runner.join(timeout=300)
     elapsed = time.monotonic() - started
     assert killed, "the run ended before a worker could be killed in it"
     assert "error" not in result, result.get("error")
     report = result["report"]
-    (victim, in_flight), = killed.items()
-    # How often each task started: more than once where the killed worker held it.
-    log = cluster.client.run_on_scheduler(lambda dask_scheduler: [(t[0], t[2]) for t in dask_scheduler.transition_log])
-    starts = {}
-    for key, finish in log:
-        if str(key).startswith("rlfilter-convert-") and finish == "processing":
-            starts[key] = starts.get(key, 0) + 1
-    print("\ncluster: %d tasks, 1 worker killed holding %d of them, %d task(s) run again, %.2f s"
-          % (len(inputs), len(in_flight), sum(n - 1 for n in starts.values()), elapsed))
+    (victim, (in_flight, done_then)), = killed.items()
+    starts = task_starts(cluster.client)
+    retries = sum(n - 1 for n in starts.values())
+    print("\ncluster: %d tasks (%d pages), %d worker(s) killed (%s, holding %d task(s), %d outputs made then), "
+          "%d task(s) run again, %.2f s" % (len(inputs), 2 * (len(inputs) - 1), len(killed), victim, len(in_flight),
+                                             done_then, retries, elapsed))
     assert len(starts) == len(inputs)
     assert [e.input for e in report] == [os.fspath(p) for p in inputs]
     expected = ["failed" if p == damaged else "converted" for p in inputs]
     assert [e.status for e in report] == expected, [e for e in report if e.status != "converted"]
-    assert "the file ends early" in report[18].message and str(damaged) in report[18].message
+    assert "the file ends early" in report[75].message and str(damaged) in report[75].message
+    assert report[75].outputs == [str(out / "damaged.pdf")] and not os.path.exists(report[75].outputs[0])
+    # Nothing beside the inputs, and in the out dir just what filterhost makes, byte for byte.
+    assert sorted(p.name for p in (tmp_path / "in").iterdir()) == made
     same_folders(out, reference(tmp_path, inputs, "pdf"))
     again = rlfilter.dask.convert(inputs, out, to="pdf", client=cluster.client, progress=False)
     assert [e.status for e in again] == ["failed" if p == damaged else "skipped" for p in inputs]
+    # Some 300 MB of pages: not left for pytest's kept folders.
+    shutil.rmtree(tmp_path / "in")
 
 
 def test_the_command_line(cluster, tmp_path):
