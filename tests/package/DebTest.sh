@@ -98,4 +98,15 @@ WORK=$scratch/work
 mkdir "$WORK"
 check_version "$version" "$scratch/root/usr/bin/filterhost"
 check_round_trip "$scratch/root/usr/bin/filterhost"
+# python3-rlfilter as unpacked: Debian's python3 imports all three modules
+# from /usr/lib/python3/dist-packages, and the package loads the unpacked
+# librlimage (two folders above itself), not one from the system.
+if /usr/bin/python3 -c "import numpy" 2>/dev/null; then
+    out=$(cd "$WORK" && PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import os, rlfilter, rlfilter.pillow, rlfilter.dask, rlfilter._capi as capi
+image = rlfilter.open("a.rl")
+print(os.path.realpath(capi.library()._name), image.type, image.width, image.height)
+') || fail "the unpacked Python package failed"
+    [ "$out" = "$(realpath "$scratch/root/usr/lib/librlimage.so.1") rl 360 240" ] || fail "the Python package said: $out"
+fi
 echo "packages $(cd "$scratch/out" && echo *.deb): ok"
