@@ -192,11 +192,6 @@ bool Conversion::readyInputs(Problem* problem)
     return true;
 }
 
-std::string severalPages(int32_t pages)
-{
-    return "has " + std::to_string(pages) +
-           " pages: choose one with --page N, or write one file per page with %d in OUT";
-}
 
 std::string severalInputs(ImageType to)
 {
@@ -235,7 +230,7 @@ bool convertFile(const LoadedFilter& filter, Reporter& reporter, const ConvertJo
         if (pages.size() > 1 && !typeHoldsPages(job.to)) {
             return inputs.size() > 1 ? fail(problem, RLIMAGE_BAD_REQUEST, job.out, severalInputs(job.to))
                                      : fail(problem, RLIMAGE_BAD_REQUEST, inputs[0].name,
-                                            severalPages(inputs[0].first.pages));
+                                            severalPagesText(inputs[0].first.pages, "write one file per page with %d in OUT"));
         }
         return conversion.convertPages(0, pages.size(), job.out, &target, problem);
     }

@@ -125,15 +125,6 @@ std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::
     return error->empty() ? std::move(reader) : nullptr;
 }
 
-std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Reporter& reporter, const std::string& in,
-                                     int32_t page, int threshold, TempFile* spooled, std::string* error,
-                                     rlimage_status* status)
-{
-    *status = RLIMAGE_INPUT_UNREADABLE;
-    if (needsSpool(in) && !spoolInput(in, reporter.in(), spooled, error)) return nullptr;
-    return openImage(filter, spooled->isOpen() ? spooled->path() : in, page, threshold, error, status);
-}
-
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type)
 {
 #ifdef RLF_NATIVE_EXTRAS

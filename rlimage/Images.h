@@ -7,9 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "rlimage/Report.h"
 #include "rlimage/RowIo.h"
-#include "rlimage/files/TempFile.h"
 #include "refhost/loader/FilterLoader.h"
 
 namespace rlimage {
@@ -31,12 +29,6 @@ std::unique_ptr<RowReader> openImage(const LoadedFilter& filter, const std::stri
 std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::string& path,
                                          const ImageInfo& described, int32_t page, int threshold,
                                          std::string* error, rlimage_status* status);
-
-// Page `page` (from 0) of an input, which may be "-" (standard input) or a
-// stream: such an input is first spooled into *spooled.
-std::unique_ptr<RowReader> openInput(const LoadedFilter& filter, Reporter& reporter, const std::string& in,
-                                     int32_t page, int threshold, TempFile* spooled, std::string* error,
-                                     rlimage_status* status);
 
 // A writer of `type`, but PDF (PdfDocument.h: it takes a title).
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type);

@@ -117,7 +117,7 @@ bool readyPages(const LoadedFilter& filter, Reporter& reporter, const std::strin
     if (page >= count) return fail(problem, RLIMAGE_NO_SUCH_PAGE, in, noSuchPageText(count, page));
     if (page == EVERY_PAGE && count > 1 && !perPage) {
         return fail(problem, RLIMAGE_BAD_REQUEST, in,
-                    "has " + std::to_string(count) + " pages: choose one with --page N, or " + each);
+                    severalPagesText(count, each));
     }
     input->pages.clear();
     for (int32_t p = page == EVERY_PAGE ? 0 : page; p < (page == EVERY_PAGE ? count : page + 1); p++)

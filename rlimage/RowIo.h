@@ -67,11 +67,11 @@ struct ImageInfo {
     Group4Data group4;
 };
 
-// A resolution in words: 300, or 203.2 (at most four decimals, no trailing zeros).
-inline std::string dpiNumber(double dpi)
+// A number in words: 300, or 203.2 (at most four decimals, no trailing zeros).
+inline std::string decimalText(double value)
 {
     char text[64];
-    snprintf(text, sizeof text, "%.4f", dpi);
+    snprintf(text, sizeof text, "%.4f", value);
     std::string shown = text;
     shown.erase(shown.find_last_not_of('0') + 1);
     if (shown.back() == '.') shown.pop_back();
@@ -136,6 +136,13 @@ inline std::string notBilevelText(const ImageInfo& info, int32_t y, int32_t x)
            std::to_string(int64_t(x) + 1) + " of " + std::to_string(info.width) + ", row " +
            std::to_string(int64_t(y) + 1) + " of " + std::to_string(info.height) +
            ", is neither black nor white; give --threshold N to convert it (grey below N becomes black)";
+}
+
+// Why an input of several pages cannot go into one picture or file as it is;
+// `each` says how to make one of each page ("write one file per page with %d in OUT").
+inline std::string severalPagesText(int32_t pages, const std::string& each)
+{
+    return "has " + std::to_string(pages) + " pages: choose one with --page N, or " + each;
 }
 
 // Why page `page` (from 0) cannot be opened in a file of `pages` pages.

@@ -335,7 +335,7 @@ bool tilePage(const LoadedFilter& filter, const TilesJob& job, const PagedInput&
     const SquarePixels square = squarePixels(info.width, info.height, info.dpiX, info.dpiY);
     if (square.width > IMAGE_WIDTH_MAX || square.height > INT32_MAX) {
         return fail(problem, RLIMAGE_TOO_LARGE, job.in,
-                    note + "with its pixels made square at " + dpiNumber(square.dpi) + " dpi the page is " +
+                    note + "with its pixels made square at " + decimalText(square.dpi) + " dpi the page is " +
                         std::to_string(square.width) + " x " + std::to_string(square.height) +
                         " pixels, more than a pyramid takes (" + std::to_string(int(IMAGE_WIDTH_MAX)) +
                         " wide)");

@@ -278,11 +278,11 @@ std::string formatResolutionNote(const ImageInfo& info)
 {
     if (!(info.dpiX > 0)) return std::string();
     if (resolutionField(info.dpiX) == 0) {
-        return "the format holds 1 to " + std::to_string(int(FORMAT_DPI_MAX)) + " dpi; " + dpiNumber(info.dpiX) +
+        return "the format holds 1 to " + std::to_string(int(FORMAT_DPI_MAX)) + " dpi; " + decimalText(info.dpiX) +
                " dpi is written as the format's default";
     }
     if (info.dpiY != 0 && info.dpiY != info.dpiX) {
-        return "the format holds one resolution; " + dpiNumber(info.dpiX) + " x " + dpiNumber(info.dpiY) +
+        return "the format holds one resolution; " + decimalText(info.dpiX) + " x " + decimalText(info.dpiY) +
                " dpi is written as " + std::to_string(lround(info.dpiX)) + " dpi";
     }
     return std::string();

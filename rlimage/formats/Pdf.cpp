@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "rlimage/RowIo.h"
 #include "rlimage/files/Files.h"
 
 namespace rlimage {
@@ -92,11 +93,7 @@ bool pdfPageGeometry(const PdfPage& page, PdfGeometry* g)
 
 std::string pdfNumber(double value)
 {
-    char text[64];
-    snprintf(text, sizeof text, "%.4f", value);
-    std::string number = text;
-    number.erase(number.find_last_not_of('0') + 1);
-    if (number.back() == '.') number.pop_back();
+    std::string number = decimalText(value);
     return number == "-0" ? "0" : number;
 }
 

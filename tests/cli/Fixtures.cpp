@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <spng.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -169,4 +170,25 @@ void writeTiffPages(const std::string& path, const std::vector<TiffSpec>& pages)
 void writeTiff(const std::string& path, const TiffSpec& spec)
 {
     writeTiffPages(path, {spec});
+}
+
+GreyImage readGreyPng(const std::string& path)
+{
+    GreyImage image;
+    Bytes bytes = readBytes(path);
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_ihdr ihdr = {};
+    size_t size = 0;
+    if (spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
+        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE &&
+        spng_decoded_image_size(ctx, SPNG_FMT_G8, &size) == 0) {
+        image.pixels.resize(size);
+        if (spng_decode_image(ctx, image.pixels.data(), size, SPNG_FMT_G8, 0) == 0) {
+            image.width = int32_t(ihdr.width);
+            image.height = int32_t(ihdr.height);
+            image.bitDepth = ihdr.bit_depth;
+        }
+    }
+    spng_ctx_free(ctx);
+    return image;
 }

@@ -28,6 +28,16 @@ struct PngSpec {
 };
 Bytes pngBytes(const PngSpec& spec);
 
+// A grey PNG as 8-bit grey (1-bit black and white become 0 and 255); width 0
+// when the file is no grey PNG.
+struct GreyImage {
+    int32_t width = 0, height = 0;
+    int bitDepth = 0;
+    std::vector<uint8_t> pixels;  // one byte a pixel, 0 black
+    uint8_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+GreyImage readGreyPng(const std::string& path);
+
 struct TiffSpec {
     int32_t width = 0, height = 0;
     uint16_t bits = 1, samplesPerPixel = 1;

@@ -20,7 +20,6 @@
 #include <map>
 #include <set>
 
-#include <spng.h>
 #include <tiffio.h>
 
 #include "tests/cli/CliTest.h"
@@ -80,28 +79,6 @@ TestImage readTiffPage(const std::string& path)
     }
     TIFFClose(tif);
     return image;
-}
-
-// Any grey PNG as 8-bit grey; width 0 when it is not one.
-Grey readGreyPng(const std::string& path, int32_t* width, int32_t* height)
-{
-    Grey grey;
-    *width = *height = 0;
-    Bytes bytes = readBytes(path);
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_ihdr ihdr = {};
-    size_t size = 0;
-    if (spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
-        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE &&
-        spng_decoded_image_size(ctx, SPNG_FMT_G8, &size) == 0) {
-        grey.resize(size);
-        if (spng_decode_image(ctx, grey.data(), size, SPNG_FMT_G8, 0) == 0) {
-            *width = int32_t(ihdr.width);
-            *height = int32_t(ihdr.height);
-        }
-    }
-    spng_ctx_free(ctx);
-    return *width ? grey : Grey();
 }
 
 uint8_t shareOfBlack(int64_t black, int64_t covered)
@@ -202,8 +179,9 @@ void checkPyramid(const std::string& folder, const TestImage& full)
             for (int32_t r = 0; r * 254 < h; r++) {
                 const std::string tile = folder + "/" + std::to_string(level) + "/" + std::to_string(c) +
                                          "_" + std::to_string(r) + ".png";
-                int32_t tw = 0, th = 0;
-                const Grey pixels = readGreyPng(tile, &tw, &th);
+                const GreyImage png = readGreyPng(tile);
+                const int32_t tw = png.width, th = png.height;
+                const Grey& pixels = png.pixels;
                 const auto xs = span(c, w), ys = span(r, h);
                 ASSERT_EQ(tw, xs.second - xs.first) << tile;
                 ASSERT_EQ(th, ys.second - ys.first) << tile;
@@ -316,8 +294,9 @@ TEST_P(SquarePixels, PictureHasThePagesShape)
                   (std::set<std::string>{"fax.dzi", "fax.html", "fax_files", "openseadragon"}));
     } else {
         made = fitted(square.width, square.height, t.size);
-        int32_t w = 0, h = 0;
-        const Grey grey = readGreyPng(out, &w, &h);
+        const GreyImage png = readGreyPng(out);
+        const int32_t w = png.width, h = png.height;
+        const Grey& grey = png.pixels;
         ASSERT_EQ(std::make_pair(w, h), made);
         EXPECT_EQ(grey, expectedPreview(page, w, h));
     }
@@ -421,8 +400,9 @@ TEST_P(Pages, OneOutputPerPageOrARefusal)
             expected.insert(relative);
             expected.insert(relative + "/openseadragon");
         } else {
-            int32_t w = 0, h = 0;
-            const Grey grey = readGreyPng(path, &w, &h);
+            const GreyImage png = readGreyPng(path);
+            const int32_t w = png.width, h = png.height;
+            const Grey& grey = png.pixels;
             const auto size = fitted(page.width, page.height, 64);
             ASSERT_EQ(std::make_pair(w, h), size);
             EXPECT_EQ(grey, expectedPreview(page, w, h));

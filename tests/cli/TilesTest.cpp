@@ -10,45 +10,16 @@
 #include <random>
 #include <set>
 
-#include <spng.h>
 
 #include "rlimage/raster/AreaAverage.h"
 #include "tests/cli/CliTest.h"
+#include "tests/cli/Fixtures.h"
 
 using namespace rlimage;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct GreyImage {
-    int32_t width = 0, height = 0;
-    int bitDepth = 0;
-    std::vector<uint8_t> pixels;  // one byte a pixel, 0 black
-    uint8_t at(int32_t x, int32_t y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-// Any grey PNG, as 8-bit grey (1-bit black and white become 0 and 255).
-GreyImage readGreyPng(const std::string& path)
-{
-    GreyImage image;
-    Bytes bytes = readBytes(path);
-    spng_ctx* ctx = spng_ctx_new(0);
-    spng_ihdr ihdr = {};
-    size_t size = 0;
-    if (spng_set_png_buffer(ctx, bytes.data(), bytes.size()) == 0 && spng_get_ihdr(ctx, &ihdr) == 0 &&
-        ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE &&
-        spng_decoded_image_size(ctx, SPNG_FMT_G8, &size) == 0) {
-        image.pixels.resize(size);
-        if (spng_decode_image(ctx, image.pixels.data(), size, SPNG_FMT_G8, 0) == 0) {
-            image.width = int32_t(ihdr.width);
-            image.height = int32_t(ihdr.height);
-            image.bitDepth = ihdr.bit_depth;
-        }
-    }
-    spng_ctx_free(ctx);
-    return image;
-}
 
 std::string readText(const std::string& path)
 {
