@@ -511,7 +511,12 @@ static gboolean write_image(rlimage_context* context, const GdkPixbuf* pixbuf, c
         rlimage_image_free(image);
         return FALSE;
     }
-    row = g_malloc(row_bytes);
+    /* g_malloc would abort the program that saves: a failure is an error here. */
+    row = g_try_malloc(row_bytes);
+    if (!row) {
+        status = RLIMAGE_NO_MEMORY;
+        set_status_error(error, status, "out of memory for a row");
+    }
     for (y = 0; y < height && status == RLIMAGE_OK; y++) {
         status = rlimage_read_packed(image, row, row_bytes);
         if (status != RLIMAGE_OK) {
