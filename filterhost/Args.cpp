@@ -13,7 +13,7 @@ const char* const USAGE_TEXT =
     "                          [options] FILE...\n"
     "       filterhost preview [--size N] [--page N] [--verbose] IN OUT\n"
     "       filterhost preview [--size N] --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
-    "       filterhost tiles [--page N] [--verbose] IN DIR\n"
+    "       filterhost tiles [--page N] [--verbose] [-j N] IN DIR\n"
     "       filterhost tiles --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
@@ -44,7 +44,8 @@ const char* const USAGE_TEXT =
     "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
     "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
-    "  -j N             batch: N conversions at once (default: one per core)\n"
+    "  -j N             batch: N conversions at once (default: one per core); tiles:\n"
+    "                   N cores in all, shared among the pyramids made at once\n"
     "  --progress       batch: show the progress line even when not on a terminal\n"
     "  --quiet          batch: no progress line and no summary\n"
     "  --filter PATH    load the filter from PATH instead of beside the program\n"
@@ -86,7 +87,7 @@ const OptionSpec OPTIONS[] = {
     {"--title", true, FOR_CONVERT | FOR_BATCH},
     {"--size", true, FOR_PREVIEW | FOR_PREVIEW_BATCH},
     {"--out-dir", true, FOR_ANY_BATCH},
-    {"-j", true, FOR_ANY_BATCH},
+    {"-j", true, FOR_ANY_BATCH | FOR_TILES},
     {"--progress", false, FOR_ANY_BATCH},
     {"--quiet", false, FOR_ANY_BATCH},
 };
@@ -262,8 +263,10 @@ bool checkOptionsFit(const Options& options, int seen, std::string* error)
     const char* word = commandWord(options.command);
     for (const OptionSpec& spec : OPTIONS) {
         if ((seen & (1 << (&spec - OPTIONS))) && !(spec.commands & commandBit(options))) {
-            bool batchOnly = (spec.commands & FOR_ANY_BATCH) == spec.commands &&
-                             (spec.commands & (commandBit(options) << 1));
+            // Each command's batch bit is the one above its own.
+            const int command = commandBit(options);
+            bool batchOnly =
+                (command & (FOR_CONVERT | FOR_PREVIEW | FOR_TILES)) && (spec.commands & (command << 1));
             *error = std::string(spec.name) + (batchOnly ? " needs --out-dir" : " is not an option of ") +
                      (batchOnly ? "" : word);
             return false;

@@ -151,14 +151,19 @@ bool checkNames(Console& console, const std::vector<ConvertJob>& jobs)
     return clear;
 }
 
-size_t threadCount(const Options& options, size_t files)
+}  // namespace
+
+size_t jobsAtOnce(const Options& options, size_t jobs)
 {
-    size_t wanted =
-        options.jobs > 0 ? size_t(options.jobs) : std::max(1u, std::thread::hardware_concurrency());
-    return std::min(wanted, files);
+    const size_t wanted = options.jobs > 0 ? size_t(options.jobs) : size_t(rlimage::usableCores());
+    return std::max<size_t>(1, std::min(wanted, jobs));
 }
 
-}  // namespace
+int32_t threadsPerJob(const Options& options, size_t jobs)
+{
+    const size_t cores = options.jobs > 0 ? size_t(options.jobs) : size_t(rlimage::usableCores());
+    return int32_t(std::max<size_t>(1, cores / jobsAtOnce(options, jobs)));
+}
 
 ConvertJob jobFor(const Options& options, const std::vector<std::string>& inputs, const std::string& out)
 {
@@ -198,7 +203,8 @@ int runJobs(Console& console, const Options& options, const std::vector<ConvertJ
         }
     };
     std::vector<std::thread> threads;
-    for (size_t t = 0; t < threadCount(options, jobs.size()); t++) threads.emplace_back(worker);
+    for (size_t t = 0; t < std::min(jobsAtOnce(options, jobs.size()), jobs.size()); t++)
+        threads.emplace_back(worker);
     for (std::thread& thread : threads) thread.join();
 
     console.progress(std::string());

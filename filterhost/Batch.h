@@ -28,6 +28,13 @@ bool convertOne(rlimage_context* context, Console& console, const Options& optio
 // The exit status: 0, or 1 when any file failed (the others are still converted).
 int runBatch(rlimage_context* context, Console& console, const Options& options);
 
+// How the cores are split: -j N (default: the cores this process may run
+// on) is the number of jobs at once, at most one a job; a job that uses
+// threads of its own (tiles) gets an equal share of N, at least one, so that
+// jobs times threads stays within N.
+size_t jobsAtOnce(const Options& options, size_t jobs);
+int32_t threadsPerJob(const Options& options, size_t jobs);
+
 // The pool itself, for any command: work(i) for every job, options.jobs at a
 // time, with the progress line and the summary (both count outputs; the
 // summary also counts the input files when they are fewer); jobs whose `out` names clash

@@ -147,6 +147,7 @@ bool tilesOne(rlimage_context* context, Console& console, const Options& options
 int runTiles(rlimage_context* context, Console& console, const Options& options)
 {
     if (options.outDir.empty()) {
+        rlimage_context_set_threads(context, threadsPerJob(options, 1));
         MadeListener listener{&console, options.verbose, nullptr, nullptr};
         const ConvertJob job{{options.files[0]}, options.files[1], options.page};
         return tilesOne(context, console, options, job, options.files[1], std::string(), &listener)
@@ -155,6 +156,7 @@ int runTiles(rlimage_context* context, Console& console, const Options& options)
     }
     const std::string& dir = options.outDir;
     const std::vector<ConvertJob> jobs = planPages(context, options, ".html");
+    rlimage_context_set_threads(context, threadsPerJob(options, jobs.size()));
     // What each job made, kept in the jobs' order for the index.
     std::vector<std::vector<rlimage_tiled>> tiled(jobs.size());
     std::vector<std::vector<std::string>> names(jobs.size());

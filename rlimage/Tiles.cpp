@@ -17,6 +17,7 @@
 #include "rlimage/formats/Png.h"
 #include "rlimage/raster/AreaAverage.h"
 #include "rlimage/raster/Pyramid.h"
+#include "rlimage/raster/TileWorkers.h"
 
 namespace rlimage {
 
@@ -135,7 +136,8 @@ private:
     bool kept_ = false;
 };
 
-// Tiles as PNG files under one folder: 1-bit for the full size, else 8-bit grey.
+// Tiles as PNG files under one folder: 1-bit for the full size, else 8-bit grey;
+// from several threads at once (each tile its own writer).
 class FileSink : public TileSink {
 public:
     explicit FileSink(const std::string& folder) : folder_(folder) {}
@@ -194,12 +196,13 @@ bool makeLevelFolders(const fs::path& folder, int levels, std::string* error)
 
 // The page's rows into a pyramid of width x height (its pixels made square).
 // False with *error set; *readFailed tells the input's failures from the tiles'.
-bool buildTiles(RowReader& reader, const std::string& folder, int32_t width, int32_t height,
+bool buildTiles(RowReader& reader, const std::string& folder, int32_t width, int32_t height, int threads,
                 std::string* error, bool* readFailed)
 {
     const ImageInfo& info = reader.info();
-    FileSink sink(folder);
-    Pyramid pyramid(width, height, info.width, info.height, sink);
+    FileSink files(folder);
+    TileWorkers workers(files, threads);
+    Pyramid pyramid(width, height, info.width, info.height, workers);
     std::vector<uint8_t> row(rowBytesOf(info.width) + 1);
     for (int32_t y = 0; y < info.height; y++) {
         *readFailed = !reader.readRow(row.data());
@@ -212,7 +215,7 @@ bool buildTiles(RowReader& reader, const std::string& folder, int32_t width, int
             return false;
         }
     }
-    return true;
+    return workers.finish(error);
 }
 
 // The viewer's files as installed.
@@ -354,7 +357,7 @@ bool tilePage(const LoadedFilter& filter, const TilesJob& job, const PagedInput&
         return fail(problem, RLIMAGE_OUTPUT_FAILED, dir, error);
     }
     bool readFailed = false;
-    if (!buildTiles(*reader, built.path(), width, height, &error, &readFailed)) {
+    if (!buildTiles(*reader, built.path(), width, height, job.threads, &error, &readFailed)) {
         return readFailed ? fail(problem, reader->status(), job.in, note + error)
                           : fail(problem, RLIMAGE_OUTPUT_FAILED, dir, error);
     }

@@ -40,6 +40,7 @@ struct TilesJob {
     int32_t page = EVERY_PAGE;  // from 0
     std::string name;           // the pyramid's name; empty: the input's stem
     MadeCallback made;          // may be empty
+    int threads = 1;            // tiles encoded at once (TileWorkers.h)
 };
 
 // What index.html shows of one pyramid.

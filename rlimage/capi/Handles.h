@@ -21,6 +21,7 @@ struct rlimage_context {
     LoadedFilter filter;
     std::string path;
     std::string version;  // of the filter, where it has one
+    int32_t threads = 0;  // a job's own threads; 0: every usable core
 };
 
 struct rlimage_image {

@@ -193,6 +193,7 @@ rlimage_status rlimage_tiles(rlimage_context* context, const char* in, const cha
     return runJob(caller, [&] {
         Problem problem;
         TilesJob job{in, dir, o.threshold, o.page, name, madeCallback(o.user, o.made)};
+        job.threads = context->threads > 0 ? context->threads : usableCores();
         return makeTiles(context->filter, caller, job, &problem) ? RLIMAGE_OK : caller.failure(problem);
     });
 #else

@@ -61,6 +61,9 @@ bool makeFolder(const std::string& path, std::string* error);
 void setBinaryMode(FILE* stream);
 bool isTerminal(FILE* stream);
 
+// The cores this process may run on (its affinity, as taskset sets it), at least 1.
+int usableCores();
+
 }  // namespace rlimage
 
 #endif

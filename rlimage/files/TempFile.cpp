@@ -417,7 +417,8 @@ void removeTree(int at, const char* name, int depth)
     }
     alignas(8) char buffer[TREE_BUFFER];
     // Entries are read again from the start until a pass finds none: removing
-    // while reading may skip some, and other threads may still be adding files.
+    // while reading may skip some, and other threads may still be adding files
+    // (the folder is tried again when one came after the last pass).
     for (int pass = 0; pass < TREE_PASSES && depth < TREE_DEPTH; pass++) {
         bool found = false;
         if (lseek(fd, 0, SEEK_SET) != 0) break;
@@ -439,10 +440,10 @@ void removeTree(int at, const char* name, int depth)
                 }
             }
         }
-        if (!found) break;
+        if (!found && (unlinkat(at, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY)) break;
     }
     close(fd);
-    unlinkat(at, name, AT_REMOVEDIR);
+    unlinkat(at, name, AT_REMOVEDIR);  // when the passes ran out
 }
 #endif
 

@@ -133,6 +133,12 @@ RLIMAGE_API const char* rlimage_context_filter_path(const rlimage_context* conte
 /* The filter's version: on Windows from its version resource ("1.0.0.0");
  * "" where it has none (the Linux filter carries no version of its own). */
 RLIMAGE_API const char* rlimage_context_filter_version(const rlimage_context* context);
+/* The threads one job of the context may use for its own work (rlimage_tiles
+ * encodes this many tiles at once): 1 to 1024, or 0, the default, for every
+ * core the process may run on. A caller running several jobs at once gives
+ * each its share of the cores. Set before the context's jobs start; the
+ * output is the same for every number. */
+RLIMAGE_API rlimage_status rlimage_context_set_threads(rlimage_context* context, int32_t threads);
 /* The folder this library was loaded from (absolute, UTF-8), and the filter
  * a context loads by default: rlfilter/librlfilter.so there (installed) or
  * librlfilter.so beside it (a build tree); rlfilter.dll beside it on Windows. */

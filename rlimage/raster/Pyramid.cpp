@@ -141,11 +141,13 @@ public:
         for (size_t n = 0; n < bytes; n++) {
             const unsigned b = row[n];
             if (b == 0) continue;  // drawings are mostly white
+            // Shifts, not popcount: without a -m flag that is a library call,
+            // and this loop is on the thread that feeds every tile encoder.
             uint64_t* c = &counts_[4 * n];
-            c[0] += uint64_t(__builtin_popcount(b & 0xC0));
-            c[1] += uint64_t(__builtin_popcount(b & 0x30));
-            c[2] += uint64_t(__builtin_popcount(b & 0x0C));
-            c[3] += uint64_t(__builtin_popcount(b & 0x03));
+            c[0] += ((b >> 7) & 1) + ((b >> 6) & 1);
+            c[1] += ((b >> 5) & 1) + ((b >> 4) & 1);
+            c[2] += ((b >> 3) & 1) + ((b >> 2) & 1);
+            c[3] += ((b >> 1) & 1) + (b & 1);
         }
         return ++finerRows_ == 2 || last;
     }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -254,5 +255,72 @@ TEST_F(CapiThreadTest, SixteenAtOnceWithNamedTemporaries)
     unsetenv("FILTERHOST_NO_TMPFILE");
 }
 #endif
+
+// Pyramids whose tiles are encoded on several threads (rlimage_context_set_threads).
+class CapiTilesThreadTest : public CapiThreadTest {
+protected:
+    // Every file under `folder` by its path there, with its bytes.
+    static std::map<std::string, Bytes> filesOf(const std::filesystem::path& folder)
+    {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file())
+                files[std::filesystem::relative(entry.path(), folder).u8string()] = readBytes(entry.path());
+        }
+        return files;
+    }
+
+    rlimage_status tiles(const std::string& in, const std::filesystem::path& out, int32_t threads,
+                         std::string* message)
+    {
+        EXPECT_EQ(rlimage_context_set_threads(context_, threads), RLIMAGE_OK);
+        rlimage_reporter reporter{};
+        reporter.user = message;
+        reporter.failure = [](void* user, const char*, const char* text) {
+            *static_cast<std::string*>(user) = text;
+        };
+        return rlimage_tiles(context_, in.c_str(), out.u8string().c_str(), nullptr, &reporter);
+    }
+};
+
+TEST_F(CapiTilesThreadTest, EveryThreadCountWritesTheSameFiles)
+{
+    if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) GTEST_SKIP() << "no PNG tiles in this build";
+    // Drawing, noise and text inputs of several tiles a level (jobs 0, 2 and 6 of the fixture's).
+    for (size_t n : {size_t(0), size_t(2), size_t(6)}) {
+        SCOPED_TRACE(jobs_[n].in);
+        std::string message;
+        ASSERT_EQ(tiles(jobs_[n].in, dir_ / "one", 1, &message), RLIMAGE_OK) << message;
+        const std::map<std::string, Bytes> one = filesOf(dir_ / "one");
+        EXPECT_GT(one.size(), size_t(40));
+        for (int32_t threads : {2, 7, 0}) {
+            const std::filesystem::path out = dir_ / ("threads-" + std::to_string(threads));
+            ASSERT_EQ(tiles(jobs_[n].in, out, threads, &message), RLIMAGE_OK) << message;
+            EXPECT_TRUE(filesOf(out) == one) << threads << " threads";
+            std::filesystem::remove_all(out);
+        }
+        std::filesystem::remove_all(dir_ / "one");
+    }
+    EXPECT_EQ(rlimage_context_set_threads(context_, -1), RLIMAGE_BAD_REQUEST);
+    EXPECT_EQ(rlimage_context_set_threads(context_, 1025), RLIMAGE_BAD_REQUEST);
+    EXPECT_EQ(rlimage_context_set_threads(nullptr, 1), RLIMAGE_BAD_REQUEST);
+}
+
+// Damage halfway down: the row in the message, and no folder left (the
+// workers were still writing tiles of the rows above when the read failed).
+TEST_F(CapiTilesThreadTest, DamageMidFileFailsWithItsRowAndLeavesNothing)
+{
+    if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) GTEST_SKIP() << "no PNG tiles in this build";
+    const std::string in = (dir_ / "in" / "cut.pbm").u8string();
+    writeInput(in, RLIMAGE_TYPE_PBM, makeTestImage(ImageKind::Noise, 2000, 1600, 4));
+    std::filesystem::resize_file(in, std::filesystem::file_size(in) / 2);
+    for (int32_t threads : {1, 4, 0}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::string message;
+        EXPECT_EQ(tiles(in, dir_ / "out", threads, &message), RLIMAGE_INPUT_DAMAGED);
+        EXPECT_NE(message.find("in row 800 of 1600"), std::string::npos) << message;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+    }
+}
 
 }  // namespace

@@ -814,6 +814,62 @@ TEST(Signals, HalfBuiltPyramidsLeaveNothing)
         EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
     }
 }
+
+// The files under `folder`, at any depth; 0 when it is not there (yet).
+size_t filesUnder(const std::string& folder)
+{
+    std::error_code code;
+    size_t files = 0;
+    for (std::filesystem::recursive_directory_iterator it(folder, code), end; !code && it != end;
+         it.increment(code)) {
+        if (it->is_regular_file(code)) files++;
+    }
+    return files;
+}
+
+// The signal while tiles are being encoded on several threads at once (the
+// images are large enough, noise, that their pyramids take far longer than
+// the first tiles): the handler removes the folders while the workers are
+// still adding files to them, and nothing stays.
+TEST(Signals, MidThreadedPyramidLeavesNothing)
+{
+    const TestImage big = makeTestImage(ImageKind::Noise, 6000, 6000, 9);
+    const struct {
+        int signalNumber;
+        std::vector<std::string> names;
+        const char* threads;
+    } rows[] = {{SIGTERM, {"a"}, "4"}, {SIGINT, {"a", "b"}, "8"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(strsignal(row.signalNumber)) + ", -j " + row.threads);
+        Case c;
+        ASSERT_EQ(mkdir(c.work("out").c_str(), 0755), 0);
+        Launch launch;
+        launch.args = {"tiles", "-j", row.threads};
+        if (row.names.size() > 1) launch.args.insert(launch.args.end(), {"--quiet", "--out-dir", "out"});
+        for (const std::string& name : row.names) {
+            writePbm(c.work(name + ".pbm"), big);
+            launch.args.push_back(name + ".pbm");
+        }
+        if (row.names.size() == 1) launch.args.push_back("out");
+        int output = -1;
+        pid_t pid = c.start(launch, &output);
+        // Every job has written some tiles.
+        const auto started = [&] {
+            for (const std::string& name : row.names) {
+                if (filesUnder(c.work("out/." + name + "_files.tmp")) < 16) return false;
+            }
+            return true;
+        };
+        for (int wait = 0; wait < 20000 && !started(); wait++) usleep(500);
+        EXPECT_TRUE(started());
+        ASSERT_EQ(kill(pid, row.signalNumber), 0);
+        Outcome run = c.finish(pid, output);
+        EXPECT_EQ(run.status, 128 + row.signalNumber) << run.err;
+        EXPECT_EQ(filesUnder(c.work("out")), 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(c.work("out")));
+        EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
+    }
+}
 #endif
 
 }  // namespace

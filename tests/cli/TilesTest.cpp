@@ -221,6 +221,76 @@ TEST(CliTiles, AFailureLeavesTheEarlierPyramid)
     EXPECT_EQ(scratch.names("out").size(), 4u);
 }
 
+// Every file under `folder` by its path there, with its bytes.
+std::map<std::string, Bytes> filesOf(const std::string& folder)
+{
+    std::map<std::string, Bytes> files;
+    const fs::path root = fs::u8path(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).u8string()] = readBytes(entry.path().u8string());
+    }
+    return files;
+}
+
+// Tiles are encoded on -j threads (default every core), in batches shared
+// among the pyramids made at once: the files are the same however split.
+TEST(CliTiles, EveryThreadCountWritesTheSameFiles)
+{
+    Scratch scratch;
+    writePbm(scratch.path("a.pbm"), makeTestImage(ImageKind::Drawing, 1900, 1300, 7));
+    writePbm(scratch.path("b.pbm"), noise(700, 900, 8));
+    ASSERT_EQ(runCli(scratch, {"tiles", "-j", "1", scratch.path("a.pbm"), scratch.path("one")}).status, 0);
+    const std::map<std::string, Bytes> one = filesOf(scratch.path("one"));
+    EXPECT_GT(one.size(), size_t(80));
+    for (std::vector<std::string> threads : {std::vector<std::string>{"-j", "2"}, {"-j", "5"}, {}}) {
+        SCOPED_TRACE(threads.empty() ? "default" : threads[1]);
+        std::vector<std::string> args = {"tiles", scratch.path("a.pbm"), scratch.path("many")};
+        args.insert(args.begin() + 1, threads.begin(), threads.end());
+        RunResult run = runCli(scratch, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(filesOf(scratch.path("many")) == one);
+        fs::remove_all(fs::u8path(scratch.path("many")));
+    }
+    // Two pyramids at once, three threads each, and the same two one at a time on one thread.
+    for (const char* threads : {"6", "1"}) {
+        RunResult run =
+            runCli(scratch, {"tiles", "--quiet", "-j", threads, "--out-dir", scratch.path(threads),
+                             scratch.path("a.pbm"), scratch.path("b.pbm")});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    const std::map<std::string, Bytes> batch = filesOf(scratch.path("6"));
+    EXPECT_TRUE(batch == filesOf(scratch.path("1")));
+    for (const auto& file : one)
+        EXPECT_TRUE(batch.count(file.first) && batch.at(file.first) == file.second) << file.first;
+}
+
+// A page cut short while its tiles are being encoded on several threads:
+// the page and row in the message, and no folder left.
+TEST(CliTiles, DamageOnALaterPageFailsWithPageAndRow)
+{
+    Scratch scratch;
+    Bytes twoPages = pbmBytes(noise(600, 500, 1));
+    const Bytes second = pbmBytes(noise(1200, 1000, 2));
+    twoPages.insert(twoPages.end(), second.begin(), second.begin() + long(second.size() / 2));
+    writeBytes(scratch.path("two.pbm"), twoPages);
+    for (const char* dir : {"out", "out-%d"}) {
+        for (const char* threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(dir) + ", -j " + threads);
+            std::vector<std::string> args = {"tiles", "-j", threads, scratch.path("two.pbm"),
+                                             scratch.path(dir)};
+            if (std::string(dir) == "out") args.insert(args.begin() + 1, {"--page", "2"});
+            RunResult run = runCli(scratch, args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("two.pbm: page 2: the file ends early, in row 500 of 1000"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_FALSE(fileExists(scratch.path("out")));
+            EXPECT_FALSE(fileExists(scratch.path("out-2")));
+        }
+    }
+}
+
 TEST(CliPreview, PngHoldsTheSamePixelsAsPgm)
 {
     Scratch scratch;

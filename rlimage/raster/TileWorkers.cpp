@@ -1,0 +1,97 @@
+#include "rlimage/raster/TileWorkers.h"
+
+#include <string.h>
+
+#include <system_error>
+
+#include "rlimage/RowIo.h"
+
+namespace rlimage {
+
+TileWorkers::TileWorkers(TileSink& sink, int threads) : sink_(sink), limit_(2 * size_t(threads))
+{
+    if (threads <= 1) return;
+    try {
+        for (int t = 0; t < threads; t++) workers_.emplace_back(&TileWorkers::work, this);
+    } catch (const std::system_error&) {
+        // The threads that did start do the work; with none, the caller's thread does.
+    }
+}
+
+TileWorkers::~TileWorkers()
+{
+    stop(true);
+}
+
+bool TileWorkers::tile(int level, int32_t col, int32_t row, bool bilevel, int32_t width, int32_t height,
+                       const uint8_t* pixels, size_t stride, std::string* error)
+{
+    if (workers_.empty()) return sink_.tile(level, col, row, bilevel, width, height, pixels, stride, error);
+    const size_t rowBytes = bilevel ? rowBytesOf(width) : size_t(width);
+    std::vector<uint8_t> copy;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        taken_.wait(lock, [&] { return queue_.size() < limit_ || failed_; });
+        if (failed_) {
+            *error = error_;
+            return false;
+        }
+        if (!spare_.empty()) {
+            copy.swap(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    // Copied outside the lock: the workers only wait for it to be queued.
+    copy.resize(rowBytes * size_t(height));
+    for (int32_t y = 0; y < height; y++)
+        memcpy(&copy[size_t(y) * rowBytes], pixels + size_t(y) * stride, rowBytes);
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(Tile{level, col, row, bilevel, width, height, rowBytes, std::move(copy)});
+    queued_.notify_one();
+    return true;
+}
+
+void TileWorkers::work()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;  // closing, and nothing left to do
+        Tile tile = std::move(queue_.front());
+        queue_.pop_front();
+        taken_.notify_one();
+        lock.unlock();
+        std::string error;
+        const bool written = sink_.tile(tile.level, tile.col, tile.row, tile.bilevel, tile.width, tile.height,
+                                        tile.pixels.data(), tile.stride, &error);
+        lock.lock();
+        if (!written && !failed_) {
+            failed_ = true;
+            error_ = error;
+            queue_.clear();  // the pyramid fails: the rest are not wanted
+            taken_.notify_all();
+        }
+        spare_.push_back(std::move(tile.pixels));
+    }
+}
+
+void TileWorkers::stop(bool drop)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+        if (drop) queue_.clear();
+        queued_.notify_all();
+    }
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+bool TileWorkers::finish(std::string* error)
+{
+    stop(false);
+    if (failed_) *error = error_;
+    return !failed_;
+}
+
+}  // namespace rlimage
