@@ -38,8 +38,27 @@ printf '%-10s %10s %9s %10s %9s %8s %7s\n' "" "filterhost" "peak RSS" "libvips" 
 row preview "$(measure --before "$fresh" "$fh" preview "$work/d.tif" "$work/out/p.png")" \
     "$(measure --before "$fresh" vips thumbnail "$work/d.tif" "$work/out/p.png" 1024)" "5x" "1/5"
 row pyramid "$(measure --before "$fresh" "$fh" tiles "$work/d.tif" "$work/out")" \
-    "$(measure --before "$fresh" vips dzsave "$work/d.tif" "$work/out/d" --suffix .png)" "3x" "1/4"
+    "$(measure --before "$fresh" vips dzsave "$work/d.tif" "$work/out/d" --suffix .png)" "10x" "1/4"
+row "  2 cores" "$(measure --before "$fresh" taskset -c 0,1 "$fh" tiles "$work/d.tif" "$work/out")" \
+    "$(measure --before "$fresh" taskset -c 0,1 vips dzsave "$work/d.tif" "$work/out/d" --suffix .png)" "10x" "1/4"
 rm -f "$work"/d.*
+
+echo
+# -j is the cores in all: with at least as many pyramids, one thread each.
+files=16
+echo "pyramid batch: $files drawings of 2000 x 1500 to 3500 x 2625; target at least 80 % of linear up to 8"
+mkdir -p "$work/small"
+for ((i = 0; i < files; i++)); do
+    "$build/bin/make_drawing" drawing $((2000 + i * 100)) $((1500 + i * 75)) "$i" "$work/small/s$i.pbm"
+done
+one=0
+for jobs in 1 2 4 8; do
+    result=($(measure --before "$fresh" "$fh" tiles --out-dir "$work/out" -j "$jobs" --quiet "$work"/small/*.pbm))
+    ((jobs == 1)) && one=${result[0]}
+    awk -v f=$files -v ms="${result[0]}" -v j="$jobs" -v one="$one" 'BEGIN {
+        printf "  -j %-3d %7.1f pyramids/s  (%d ms, %.0f %% of linear)\n", j, f * 1000 / ms, ms, 100 * one / (ms * j) }'
+done
+rm -rf "$work/small"
 
 echo
 echo "peak memory: a 100000 x 10000 (1-gigapixel) drawing's pyramid; target under 64 MB"

@@ -34,6 +34,18 @@ void copyBits(const uint8_t* src, int32_t from, int32_t count, uint8_t* dst)
     clearRowTail(dst, count);
 }
 
+// The black pixels of a byte's four pairs of columns added to their counts.
+// Shifts, not popcount: without a -m flag that is a library call, and this
+// is on the thread that feeds every tile encoder.
+void addByte(unsigned b, uint64_t* c)
+{
+    if (b == 0) return;
+    c[0] += ((b >> 7) & 1) + ((b >> 6) & 1);
+    c[1] += ((b >> 5) & 1) + ((b >> 4) & 1);
+    c[2] += ((b >> 3) & 1) + ((b >> 2) & 1);
+    c[3] += ((b >> 1) & 1) + (b & 1);
+}
+
 }  // namespace
 
 int pyramidLevels(int32_t width, int32_t height)
@@ -138,17 +150,15 @@ public:
     bool addBits(const uint8_t* row, bool last)
     {
         const size_t bytes = rowBytesOf(fullWidth_);
-        for (size_t n = 0; n < bytes; n++) {
-            const unsigned b = row[n];
-            if (b == 0) continue;  // drawings are mostly white
-            // Shifts, not popcount: without a -m flag that is a library call,
-            // and this loop is on the thread that feeds every tile encoder.
-            uint64_t* c = &counts_[4 * n];
-            c[0] += ((b >> 7) & 1) + ((b >> 6) & 1);
-            c[1] += ((b >> 5) & 1) + ((b >> 4) & 1);
-            c[2] += ((b >> 3) & 1) + ((b >> 2) & 1);
-            c[3] += ((b >> 1) & 1) + (b & 1);
+        size_t n = 0;
+        // Drawings are mostly white: eight white bytes are passed over at once.
+        for (; n + 8 <= bytes; n += 8) {
+            uint64_t word;
+            memcpy(&word, row + n, sizeof word);
+            if (word == 0) continue;
+            for (size_t i = n; i < n + 8; i++) addByte(row[i], &counts_[4 * i]);
         }
+        for (; n < bytes; n++) addByte(row[n], &counts_[4 * n]);
         return ++finerRows_ == 2 || last;
     }
 
@@ -170,11 +180,22 @@ public:
         const uint64_t rows = top + side <= uint64_t(fullHeight_) ? side : uint64_t(fullHeight_) - top;
         const int32_t whole = fullWidth_ >> k_;  // columns standing for 2^k full columns
         if (rows == side) {
-            // A power of two: the rounded share is a shift.
+            // A power of two: the rounded share is a shift. Plain pointers, since a
+            // byte stored through the vector might alias its own members and the
+            // loop would load them again for every pixel.
             const int shift = 2 * k_ + 1;
             const uint64_t half = uint64_t(1) << (2 * k_);
-            for (int32_t i = 0; i < whole; i++)
-                grey_[size_t(i)] = uint8_t(255 - ((510 * counts_[size_t(i)] + half) >> shift));
+            const uint64_t* counts = counts_.data();
+            uint8_t* grey = grey_.data();
+            if (k_ <= 11) {
+                // 510 * 4^11 fits 32 bits: a loop the compiler can make wide.
+                const uint32_t half32 = uint32_t(half);
+                for (size_t i = 0; i < size_t(whole); i++)
+                    grey[i] = uint8_t(255 - ((510 * uint32_t(counts[i]) + half32) >> shift));
+            } else {
+                for (size_t i = 0; i < size_t(whole); i++)
+                    grey[i] = uint8_t(255 - ((510 * counts[i] + half) >> shift));
+            }
         } else {
             for (int32_t i = 0; i < whole; i++) grey_[size_t(i)] = greyOf(counts_[size_t(i)], rows * side);
         }
