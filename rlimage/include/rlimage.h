@@ -22,6 +22,8 @@
  * Handles: a context loads the filter once and may be shared by any number
  * of images, writers and threads. An image or a writer is used by one thread
  * at a time; different handles may be used by different threads at once.
+ * A job may start threads of its own (rlimage_context_set_threads), all
+ * ended before it returns; callbacks are still called on the job's thread.
  * Nothing here prints, exits, aborts, or installs a signal handler, and no
  * state is kept outside the handles.
  *

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "rlimage/RowIo.h"
@@ -46,9 +48,28 @@ bool TileWorkers::tile(int level, int32_t col, int32_t row, bool bilevel, int32_
     for (int32_t y = 0; y < height; y++)
         memcpy(&copy[size_t(y) * rowBytes], pixels + size_t(y) * stride, rowBytes);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) {  // while the copy was made
+        *error = error_;
+        return false;
+    }
     queue_.push_back(Tile{level, col, row, bilevel, width, height, rowBytes, std::move(copy)});
     queued_.notify_one();
     return true;
+}
+
+// A tile through the sink on a worker: what it throws becomes a failure
+// here, since an exception leaving a thread's function ends the program.
+bool TileWorkers::pass(const Tile& tile, std::string* error)
+{
+    try {
+        return sink_.tile(tile.level, tile.col, tile.row, tile.bilevel, tile.width, tile.height,
+                          tile.pixels.data(), tile.stride, error);
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+    } catch (const std::exception& e) {
+        *error = e.what();
+    }
+    return false;
 }
 
 void TileWorkers::work()
@@ -62,8 +83,7 @@ void TileWorkers::work()
         taken_.notify_one();
         lock.unlock();
         std::string error;
-        const bool written = sink_.tile(tile.level, tile.col, tile.row, tile.bilevel, tile.width, tile.height,
-                                        tile.pixels.data(), tile.stride, &error);
+        const bool written = pass(tile, &error);
         lock.lock();
         if (!written && !failed_) {
             failed_ = true;

@@ -51,6 +51,7 @@ private:
     };
 
     void work();
+    bool pass(const Tile& tile, std::string* error);
     void stop(bool drop);
 
     TileSink& sink_;
