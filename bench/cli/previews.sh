@@ -45,7 +45,7 @@ rm -f "$work"/d.*
 
 echo
 # -j is the cores in all: with at least as many pyramids, one thread each.
-files=16
+files=32
 echo "pyramid batch: $files drawings of 2000 x 1500 to 3500 x 2625; target at least 80 % of linear up to 8"
 mkdir -p "$work/small"
 for ((i = 0; i < files; i++)); do

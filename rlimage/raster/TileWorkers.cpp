@@ -14,7 +14,7 @@ TileWorkers::TileWorkers(TileSink& sink, int threads) : sink_(sink), limit_(2 * 
 {
     if (threads <= 1) return;
     try {
-        for (int t = 0; t < threads; t++) workers_.emplace_back(&TileWorkers::work, this);
+        for (int t = 1; t < threads; t++) workers_.emplace_back(&TileWorkers::work, this);
     } catch (const std::system_error&) {
         // The threads that did start do the work; with none, the caller's thread does.
     }
@@ -31,18 +31,20 @@ bool TileWorkers::tile(int level, int32_t col, int32_t row, bool bilevel, int32_
     if (workers_.empty()) return sink_.tile(level, col, row, bilevel, width, height, pixels, stride, error);
     const size_t rowBytes = bilevel ? rowBytesOf(width) : size_t(width);
     std::vector<uint8_t> copy;
+    bool full = false;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        taken_.wait(lock, [&] { return queue_.size() < limit_ || failed_; });
+        std::lock_guard<std::mutex> lock(mutex_);
         if (failed_) {
             *error = error_;
             return false;
         }
-        if (!spare_.empty()) {
+        full = queue_.size() >= limit_;
+        if (!full && !spare_.empty()) {
             copy.swap(spare_.back());
             spare_.pop_back();
         }
     }
+    if (full) return encodeHere(level, col, row, bilevel, width, height, pixels, stride, error);
     // Copied outside the lock: the workers only wait for it to be queued.
     copy.resize(rowBytes * size_t(height));
     for (int32_t y = 0; y < height; y++)
@@ -57,13 +59,30 @@ bool TileWorkers::tile(int level, int32_t col, int32_t row, bool bilevel, int32_
     return true;
 }
 
-// A tile through the sink on a worker: what it throws becomes a failure
-// here, since an exception leaving a thread's function ends the program.
-bool TileWorkers::pass(const Tile& tile, std::string* error)
+// The queue is full: rather than wait, the caller's thread encodes this tile
+// itself, so that no core idles where the workers are fewer than the cores.
+bool TileWorkers::encodeHere(int level, int32_t col, int32_t row, bool bilevel, int32_t width, int32_t height,
+                             const uint8_t* pixels, size_t stride, std::string* error)
+{
+    if (pass(Tile{level, col, row, bilevel, width, height, stride, {}}, pixels, error)) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_) {
+        failed_ = true;
+        error_ = *error;
+        queue_.clear();
+    }
+    *error = error_;
+    return false;
+}
+
+// A tile through the sink: what it throws becomes a failure here, since an
+// exception leaving a worker's function ends the program (and the caller's
+// thread then fails the same way).
+bool TileWorkers::pass(const Tile& tile, const uint8_t* pixels, std::string* error)
 {
     try {
-        return sink_.tile(tile.level, tile.col, tile.row, tile.bilevel, tile.width, tile.height,
-                          tile.pixels.data(), tile.stride, error);
+        return sink_.tile(tile.level, tile.col, tile.row, tile.bilevel, tile.width, tile.height, pixels,
+                          tile.stride, error);
     } catch (const std::bad_alloc&) {
         *error = "out of memory";
     } catch (const std::exception& e) {
@@ -80,16 +99,14 @@ void TileWorkers::work()
         if (queue_.empty()) return;  // closing, and nothing left to do
         Tile tile = std::move(queue_.front());
         queue_.pop_front();
-        taken_.notify_one();
         lock.unlock();
         std::string error;
-        const bool written = pass(tile, &error);
+        const bool written = pass(tile, tile.pixels.data(), &error);
         lock.lock();
         if (!written && !failed_) {
             failed_ = true;
             error_ = error;
             queue_.clear();  // the pyramid fails: the rest are not wanted
-            taken_.notify_all();
         }
         spare_.push_back(std::move(tile.pixels));
     }

@@ -3,11 +3,13 @@
 // A TileWorkers is a TileSink in front of another: tile() copies the tile's
 // pixels (the pyramid's band moves on at once) and queues it; each of the
 // worker threads takes the next tile and hands it to the sink behind, which
-// therefore must take tiles from several threads at once. Every tile is
-// encoded alone, so what the sink makes of it does not depend on the
-// threads or their order. At most two tiles a thread wait in the queue:
-// memory grows by a few tiles a thread, never by a level. With one thread
-// there are no workers and tiles go straight through on the caller's.
+// therefore must take tiles from several threads at once. The caller's
+// thread is one of the threads: it builds the pyramid, and when the queue
+// is full (two tiles a thread) it encodes the tile itself instead of
+// waiting, so no core idles. Every tile is encoded alone, so what the sink
+// makes of it does not depend on the threads or their order. Memory grows
+// by a few tiles a thread, never by a level. With one thread there are no
+// workers and tiles go straight through on the caller's.
 //
 // The first failure stops the work: later tile() calls return false with
 // it, tiles still queued are dropped, and finish() reports it. The
@@ -29,7 +31,7 @@ namespace rlimage {
 
 class TileWorkers : public TileSink {
 public:
-    // threads >= 1; fewer run when the system refuses to start more.
+    // threads >= 1, the caller's among them; fewer run when the system refuses to start more.
     TileWorkers(TileSink& sink, int threads);
     ~TileWorkers() override;
     TileWorkers(const TileWorkers&) = delete;
@@ -51,13 +53,14 @@ private:
     };
 
     void work();
-    bool pass(const Tile& tile, std::string* error);
+    bool pass(const Tile& tile, const uint8_t* pixels, std::string* error);
+    bool encodeHere(int level, int32_t col, int32_t row, bool bilevel, int32_t width, int32_t height,
+                    const uint8_t* pixels, size_t stride, std::string* error);
     void stop(bool drop);
 
     TileSink& sink_;
     std::mutex mutex_;
     std::condition_variable queued_;  // a tile waits, or the workers are told to stop
-    std::condition_variable taken_;   // a place in the queue came free
     std::deque<Tile> queue_;
     std::vector<std::vector<uint8_t>> spare_;  // pixel buffers of tiles done, for the next ones
     size_t limit_ = 0;

@@ -118,7 +118,7 @@ TEST(TileWorkers, DestroyedWithTilesQueued)
     RecordingSink recorded(RecordingSink::Fault::None, -1, std::chrono::milliseconds(20));
     std::string error;
     {
-        TileWorkers workers(recorded, 2);  // two encoding, four waiting
+        TileWorkers workers(recorded, 2);  // one worker and four waiting; the sixth on this thread
         ASSERT_TRUE(feed(workers, 6, &error));
     }
     const size_t done = recorded.tiles().size();
