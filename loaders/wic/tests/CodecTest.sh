@@ -16,6 +16,13 @@ scratch=$(mktemp -d)
 export WINEPREFIX=$scratch/prefix WINEARCH=$arch WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine's own programs (regsvr32, regedit) of the prefix's width: in a 64-bit
+# prefix plain wine starts their 32-bit builds, which see the 32-bit view of
+# HKEY_CLASSES_ROOT\CLSID.
+loader=wine
+if [ "$arch" = win64 ]; then
+    loader=$(command -v wine64 || echo /usr/lib/wine/wine64)
+fi
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
     rm -rf "$scratch"
@@ -41,7 +48,7 @@ win() { wine "$dir/$1" "${@:2}" </dev/null | tr -d '\r'; }
 filterhost() { win filterhost.exe "$@"; }
 # HKEY_CLASSES_ROOT as regedit exports it, in UTF-8.
 export_classes() {
-    wine regedit /E "$1.utf16" HKEY_CLASSES_ROOT </dev/null >/dev/null 2>&1 || fail "regedit /E failed"
+    "$loader" regedit /E "$1.utf16" HKEY_CLASSES_ROOT </dev/null >/dev/null 2>&1 || fail "regedit /E failed"
     iconv -f UTF-16 -t UTF-8 "$1.utf16" | tr -d '\r' >"$1"
 }
 # The export's section of one key, its header line included.
@@ -67,7 +74,7 @@ done
 export_classes before.reg
 # As register.cmd names it: a Windows path (a Unix one is no full path to the loader).
 codec=$(winepath -w "$dir/rlfilterwic.dll")
-wine regsvr32 /s "$codec" </dev/null >/dev/null 2>&1 || fail "regsvr32 failed"
+"$loader" regsvr32 /s "$codec" </dev/null >/dev/null 2>&1 || fail "regsvr32 failed"
 export_classes registered.reg
 
 # The keys Explorer and Photos read, as they must be written.
@@ -130,7 +137,7 @@ damaged=(empty.rl cut-header.rl no-data.rl cut-runs.rl cut-group4.rl wide.rl tal
          bad-runs.rl bad-group4.rl text.rl)
 try win wicclient.exe damaged "${damaged[@]}"
 
-wine regsvr32 /u /s "$codec" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u failed"
+"$loader" regsvr32 /u /s "$codec" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u failed"
 export_classes unregistered.reg
 diff -u before.reg unregistered.reg >&2 || fail "regsvr32 /u left HKEY_CLASSES_ROOT changed (- before, + after)"
 [ $failed = 0 ] || fail "see above"
