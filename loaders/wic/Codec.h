@@ -43,8 +43,10 @@ HRESULT guarded(Body body)
     }
 }
 
-// A new context loading the filter beside rlimage.dll (the codec's own folder).
-HRESULT newContext(rlimage_context** context);
+// The module's one context, loading the filter beside rlimage.dll (the
+// codec's own folder) at first use; it stays until DllCanUnloadNow finds no
+// object left, so objects use it and never free it.
+HRESULT sharedContext(rlimage_context** context);
 
 // The factory's info object of one of our classes (GetDecoderInfo, GetEncoderInfo).
 HRESULT componentInfo(REFCLSID clsid, REFIID iid, void** info);

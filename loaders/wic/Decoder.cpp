@@ -129,11 +129,7 @@ private:
 class Decoder final : public IWICBitmapDecoder {
 public:
     Decoder() { InitializeSRWLock(&lock_); }
-    ~Decoder()
-    {
-        rlimage_image_free(image_);
-        rlimage_context_free(context_);
-    }
+    ~Decoder() { rlimage_image_free(image_); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -162,8 +158,10 @@ public:
             ULARGE_INTEGER start;
             HRESULT result = stream->Seek(zero, STREAM_SEEK_CUR, &start);
             if (FAILED(result)) return result;
+            // From the start, as Initialize reads.
             rlimage_type type = RLIMAGE_TYPE_NONE;
-            result = recognise(stream, nullptr, &type);
+            result = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+            if (SUCCEEDED(result)) result = recognise(stream, nullptr, &type);
             LARGE_INTEGER back;
             back.QuadPart = LONGLONG(start.QuadPart);
             HRESULT sought = stream->Seek(back, STREAM_SEEK_SET, nullptr);
@@ -283,7 +281,7 @@ private:
     HRESULT recognise(IStream* stream, std::vector<uint8_t>* head, rlimage_type* type)
     {
         if (!context_) {
-            HRESULT made = newContext(&context_);
+            HRESULT made = sharedContext(&context_);
             if (FAILED(made)) return made;
         }
         std::vector<uint8_t> bytes(HEAD_BYTES);
@@ -347,7 +345,7 @@ private:
 
     RefCount refs_;
     SRWLOCK lock_;
-    rlimage_context* context_ = nullptr;
+    rlimage_context* context_ = nullptr;  // the module's
     rlimage_image* image_ = nullptr;
     rlimage_info info_ = {};
     std::vector<uint8_t> rows_;  // packed, 1 black, the rows read so far

@@ -125,7 +125,6 @@ public:
     {
         rlimage_writer_free(writer_);
         if (!path_.empty()) DeleteFileW(path_.c_str());
-        rlimage_context_free(context_);
         if (stream_) stream_->Release();
     }
 
@@ -151,7 +150,7 @@ public:
         if (!stream) return E_INVALIDARG;
         Hold hold(&lock_);
         if (stream_) return WINCODEC_ERR_WRONGSTATE;
-        HRESULT result = newContext(&context_);
+        HRESULT result = sharedContext(&context_);
         if (FAILED(result)) return result;
         stream_ = stream;
         stream_->AddRef();
@@ -291,7 +290,7 @@ private:
     SRWLOCK lock_;
     State state_ = State::Open;
     IStream* stream_ = nullptr;
-    rlimage_context* context_ = nullptr;
+    rlimage_context* context_ = nullptr;  // the module's
     rlimage_type type_ = RLIMAGE_TYPE_RL;
     rlimage_page page_ = {};
     rlimage_writer* writer_ = nullptr;

@@ -7,9 +7,15 @@ namespace rlwic {
 
 namespace {
 
-// COM's unload question is asked of the module, so these two live at its level.
+// COM's unload question is asked of the module, so these live at its level.
 HMODULE g_module;
 LONG g_users;
+// One context for all the module's objects: a context loads the filter
+// DLLs, and a process making decoder after decoder (a thumbnailer, a
+// folder view) would load and unload them each time; under wine a process
+// doing that aborts after about a thousand rounds.
+SRWLOCK g_contextLock = SRWLOCK_INIT;
+rlimage_context* g_context;
 
 class ClassFactory final : public IClassFactory {
 public:
@@ -98,9 +104,15 @@ HRESULT statusResult(rlimage_status status)
     }
 }
 
-HRESULT newContext(rlimage_context** context)
+HRESULT sharedContext(rlimage_context** context)
 {
-    return statusResult(rlimage_context_new(nullptr, context, nullptr, 0));
+    Hold hold(&g_contextLock);
+    if (!g_context) {
+        HRESULT result = statusResult(rlimage_context_new(nullptr, &g_context, nullptr, 0));
+        if (FAILED(result)) return result;
+    }
+    *context = g_context;
+    return S_OK;
 }
 
 HRESULT componentInfo(REFCLSID clsid, REFIID iid, void** info)
@@ -150,7 +162,11 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
 
 STDAPI DllCanUnloadNow()
 {
-    return rlwic::moduleInUse() ? S_FALSE : S_OK;
+    rlwic::Hold hold(&rlwic::g_contextLock);
+    if (rlwic::moduleInUse()) return S_FALSE;
+    rlimage_context_free(rlwic::g_context);
+    rlwic::g_context = nullptr;
+    return S_OK;
 }
 
 }  // extern "C"

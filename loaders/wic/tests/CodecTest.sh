@@ -4,7 +4,9 @@
 # folder whose name holds a space; wicclient (IWICImagingFactory only) opens
 # files of both kinds by name and from memory, also under another
 # extension (found by the header pattern), checks them pixel by pixel
-# against filterhost's PBM, saves through the encoder (WritePixels and
+# against filterhost's PBM (also from four threads at once, and from
+# streams that give a few bytes a read, fail midway, or are cut at every
+# byte of the header and first rows: thousands of decoders in one process), saves through the encoder (WritePixels and
 # WriteSource, run lengths and Group 4) for filterhost to read back, and
 # gets failing HRESULTs for a table of damaged files; regsvr32 /u then
 # leaves HKEY_CLASSES_ROOT exactly as it was. Explorer's thumbnail keys
@@ -102,6 +104,7 @@ try() { "$@" || { echo "FAIL: $*" >&2; failed=1; }; }
 for name in drawing odd; do
     for file in $name.rl $name-rl.dat; do try win wicclient.exe decode "$file" $name.pbm 300; done
     for file in $name-g4.rl $name-g4.dat; do try win wicclient.exe decode "$file" $name.pbm 200; done
+    for file in $name.rl $name-g4.rl; do try win wicclient.exe pieces "$file" $name.pbm; done
     for kind in rl g4; do
         for how in pixels source; do
             out=$name-$kind-$how.rl

@@ -4,6 +4,8 @@
 //   wicclient decode FILE EXPECTED.pbm DPI     by name and from a memory stream:
 //                                              size, resolution, frames, every pixel
 //   wicclient encode IN.pbm OUT DPI rl|g4 pixels|source
+//   wicclient pieces FILE EXPECTED.pbm         a stream read in pieces of every small size,
+//                                              one that fails, and every cut of the file
 //   wicclient misuse FILE IN.pbm               calls out of contract get their HRESULTs
 //   wicclient damaged FILE...                  each fails, by name and by stream
 // Prints what failed and exits 1 if anything did.
@@ -12,7 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wincodec.h>
@@ -22,7 +26,7 @@
 
 namespace {
 
-int g_failures;
+std::atomic<int> g_failures;
 
 void check(bool ok, const char* what, const std::string& about, HRESULT result = S_OK)
 {
@@ -149,6 +153,18 @@ void checkDecoder(IWICBitmapDecoder* decoder, const Bitmap& expected, double dpi
                            {1, 0, w - 1, 1}, {7, h / 2, 1, 1}, {w / 2 + 5, 2, w / 3, h / 3},
                            {0, h - 1, w, 1}, {9, 0, 8, h},     {0, 0, 5, 3}};
         for (const WICRect& rect : rects) checkRect(frame, expected, rect, about);
+        // ThreadingModel Both: one frame, rectangles from four threads at once.
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; t++)
+            threads.emplace_back([&, t] {
+                CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+                for (int i = 0; i < 8; i++) {
+                    WICRect rect = {(t * 7 + i) % (w / 2), (t * 5 + i * 3) % (h / 2), w / 2 - t, h / 2 - i};
+                    checkRect(frame, expected, rect, about + " (threads)");
+                }
+                CoUninitialize();
+            });
+        for (std::thread& thread : threads) thread.join();
         std::vector<uint8_t> all(((width + 7) / 8) * height);
         UINT stride = (width + 7) / 8;
         result = frame->CopyPixels(nullptr, stride, UINT(all.size()), all.data());
@@ -374,6 +390,181 @@ int damaged(int count, char** paths)
     return g_failures ? 1 : 0;
 }
 
+// An IStream over bytes that gives at most `piece` bytes a Read, and fails
+// every Read from `failAt` on: what a network or a pipe may do.
+class PieceStream final : public IStream {
+public:
+    PieceStream(const std::vector<uint8_t>& bytes, size_t piece, size_t failAt)
+        : bytes_(bytes), piece_(piece), failAt_(failAt)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        *object = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_ISequentialStream) &&
+            !IsEqualIID(iid, IID_IStream))
+            return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<IStream*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG left = ULONG(--refs_);
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* got) override
+    {
+        if (got) *got = 0;
+        if (at_ >= failAt_) return STG_E_READFAULT;
+        size_t take = bytes_.size() > at_ ? bytes_.size() - at_ : 0;
+        if (take > size) take = size;
+        if (take > piece_) take = piece_;
+        if (take > failAt_ - at_) take = failAt_ - at_;
+        memcpy(buffer, bytes_.data() + at_, take);
+        at_ += take;
+        if (got) *got = ULONG(take);
+        return take == size ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override
+    {
+        int64_t base = origin == STREAM_SEEK_SET   ? 0
+                       : origin == STREAM_SEEK_CUR ? int64_t(at_)
+                                                   : int64_t(bytes_.size());
+        int64_t to = base + move.QuadPart;
+        if (origin > STREAM_SEEK_END || to < 0) return STG_E_INVALIDFUNCTION;
+        at_ = size_t(to);
+        if (position) position->QuadPart = uint64_t(at_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override
+    {
+        memset(stat, 0, sizeof *stat);
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = bytes_.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+    size_t position() const { return at_; }
+
+private:
+    std::atomic<long> refs_{1};
+    const std::vector<uint8_t>& bytes_;
+    size_t piece_;
+    size_t failAt_;
+    size_t at_ = 0;
+};
+
+// Our decoder by its registered class, as COM makes it: wine's factory
+// finds none by container format (CreateDecoder) and its pattern check reads
+// the header in one piece, so a stream of small pieces would never reach it.
+HRESULT ourDecoder(IWICBitmapDecoder** decoder)
+{
+    return CoCreateInstance(CLSID_RlWicDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
+                            reinterpret_cast<void**>(decoder));
+}
+
+// Our decoder Initialized on the stream: S_OK only with every pixel right.
+HRESULT decodeStream(IStream* stream, const Bitmap& expected, bool* exact)
+{
+    *exact = false;
+    IWICBitmapDecoder* decoder = nullptr;
+    HRESULT result = ourDecoder(&decoder);
+    check(SUCCEEDED(result), "our decoder by its class", "", result);
+    if (FAILED(result)) return result;
+    IWICBitmapFrameDecode* frame = nullptr;
+    result = decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand);
+    if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
+    UINT width = 0, height = 0;
+    if (SUCCEEDED(result)) result = frame->GetSize(&width, &height);
+    if (SUCCEEDED(result) && (width != expected.width || height != expected.height)) result = S_FALSE;
+    if (result == S_OK) {
+        std::vector<uint8_t> pixels(expected.bits.size());
+        result = frame->CopyPixels(nullptr, UINT(expected.stride()), UINT(pixels.size()), pixels.data());
+        *exact = SUCCEEDED(result);
+        for (size_t i = 0; *exact && i < pixels.size(); i++) {
+            uint8_t mask = (i + 1) % expected.stride() || expected.width % 8 == 0
+                               ? 0xff
+                               : uint8_t(0xff00u >> (expected.width % 8));
+            *exact = ((pixels[i] ^ ~expected.bits[i]) & mask) == 0;
+        }
+    }
+    if (frame) frame->Release();
+    decoder->Release();
+    return result;
+}
+
+int pieces(const char* path, const char* pbm)
+{
+    Bitmap expected;
+    if (!readPbm(pbm, &expected)) return fprintf(stderr, "cannot read %s\n", pbm), 2;
+    std::vector<uint8_t> bytes = readFile(path);
+    std::string about = path;
+    // QueryCapability says yes and leaves the stream where it was.
+    IWICBitmapDecoder* decoder = nullptr;
+    if (SUCCEEDED(ourDecoder(&decoder))) {
+        PieceStream* stream = new PieceStream(bytes, 5, SIZE_MAX);
+        LARGE_INTEGER three;
+        three.QuadPart = 3;
+        stream->Seek(three, STREAM_SEEK_SET, nullptr);
+        DWORD capability = 0;
+        HRESULT result = decoder->QueryCapability(stream, &capability);
+        check(SUCCEEDED(result) && capability == WICBitmapDecoderCapabilityCanDecodeAllImages,
+              "QueryCapability", about, result);
+        check(stream->position() == 3, "QueryCapability keeps the stream's position", about);
+        stream->Release();
+        decoder->Release();
+    }
+    for (size_t piece : {1, 2, 3, 7, 64, 509, 65536}) {
+        PieceStream* stream = new PieceStream(bytes, piece, SIZE_MAX);
+        bool exact = false;
+        HRESULT result = decodeStream(stream, expected, &exact);
+        stream->Release();
+        check(result == S_OK && exact, ("pieces of " + std::to_string(piece)).c_str(), about, result);
+    }
+    for (size_t failAt : {size_t(0), size_t(8), size_t(600), bytes.size() / 2, bytes.size() - 1}) {
+        PieceStream* stream = new PieceStream(bytes, 509, failAt);
+        bool exact = false;
+        HRESULT result = decodeStream(stream, expected, &exact);
+        stream->Release();
+        check(FAILED(result), ("a stream failing at " + std::to_string(failAt)).c_str(), about, result);
+    }
+    // Every cut in the header and the first rows, then every 37th: each
+    // fails, or decodes to the very pixels (Group 4 may end before its last bytes).
+    int failed = 0, whole = 0;
+    for (size_t cut = 0; cut < bytes.size(); cut += cut < 1400 ? 1 : 37) {
+        std::vector<uint8_t> head(bytes.begin(), bytes.begin() + cut);
+        PieceStream* stream = new PieceStream(head, 4096, SIZE_MAX);
+        bool exact = false;
+        HRESULT result = decodeStream(stream, expected, &exact);
+        stream->Release();
+        if (FAILED(result))
+            failed++;
+        else if (exact)
+            whole++;
+        else
+            check(false, ("the cut at " + std::to_string(cut) + " decodes wrong pixels").c_str(), about,
+                  result);
+    }
+    printf("%s: %d cuts failed, %d decoded whole\n", path, failed, whole);
+    return g_failures ? 1 : 0;
+}
+
 int run(int argc, char** argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
@@ -381,6 +572,7 @@ int run(int argc, char** argv)
     if (command == "encode" && argc == 7)
         return encode(argv[2], argv[3], atof(argv[4]), strcmp(argv[5], "g4") == 0,
                       strcmp(argv[6], "source") == 0);
+    if (command == "pieces" && argc == 4) return pieces(argv[2], argv[3]);
     if (command == "misuse" && argc == 4) return misuse(argv[2], argv[3]);
     if (command == "damaged" && argc > 2) return damaged(argc - 2, argv + 2);
     fprintf(stderr, "usage: wicclient decode|encode|misuse|damaged ...\n");
