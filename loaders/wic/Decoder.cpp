@@ -1,8 +1,10 @@
 // The decoder: one file of the format from an IStream, one frame (the format
 // holds one page), 1 bit a pixel as GUID_WICPixelFormatBlackWhite (1 white,
-// 0 black: the inverse of the library's packed rows). Rows are read through
-// rlimage as far down as a CopyPixels needs and kept, so any rectangle, in
-// any order, costs one pass over the file.
+// 0 black: the inverse of the library's packed rows). The decoder keeps the
+// rows of the last CopyPixels and reads on through rlimage for the next, so
+// bands and tiles down the page cost one pass and memory for one band; a
+// rectangle above those kept reads the page again from the stream's start,
+// as a client going back up is rare.
 #include <stdint.h>
 #include <string.h>
 
@@ -129,7 +131,11 @@ private:
 class Decoder final : public IWICBitmapDecoder {
 public:
     Decoder() { InitializeSRWLock(&lock_); }
-    ~Decoder() { rlimage_image_free(image_); }
+    ~Decoder()
+    {
+        rlimage_image_free(image_);
+        if (stream_) stream_->Release();
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -178,7 +184,11 @@ public:
         return guarded([&] {
             Hold hold(&lock_);
             if (image_) return WINCODEC_ERR_WRONGSTATE;
-            return open(stream);
+            HRESULT result = open(stream);
+            if (FAILED(result)) return result;
+            stream_ = stream;  // held to read the page again
+            stream_->AddRef();
+            return S_OK;
         });
     }
 
@@ -267,11 +277,11 @@ public:
         if (stride < rowBytes) return E_INVALIDARG;
         if (size < uint64_t(stride) * uint64_t(r.Height - 1) + rowBytes)
             return WINCODEC_ERR_INSUFFICIENTBUFFER;
-        HRESULT result = readRows(r.Y + r.Height);
+        HRESULT result = readRows(r.Y, r.Y + r.Height);
         if (FAILED(result)) return result;
         size_t sourceBytes = packedBytes();
         for (int32_t i = 0; i < r.Height; i++)
-            copyBits(rows_.data() + size_t(r.Y + i) * sourceBytes, sourceBytes, uint32_t(r.X),
+            copyBits(rows_.data() + size_t(r.Y + i - first_) * sourceBytes, sourceBytes, uint32_t(r.X),
                      uint32_t(r.Width), pixels + size_t(i) * stride);
         return S_OK;
     }
@@ -323,22 +333,50 @@ private:
 
     size_t packedBytes() const { return (size_t(info_.width) + 7) / 8; }
 
-    // Rows down to `end` (exclusive) read and kept; a failure sticks.
-    HRESULT readRows(int32_t end)
+    // The page from the stream's start again, nothing kept.
+    HRESULT reopen()
+    {
+        rlimage_image_free(image_);
+        image_ = nullptr;
+        rows_.clear();
+        first_ = next_ = 0;
+        return open(stream_);
+    }
+
+    // The next row of the image at `row`; a failure sticks.
+    HRESULT readRow(uint8_t* row)
+    {
+        rlimage_status status = rlimage_read_packed(image_, row, packedBytes());
+        if (status != RLIMAGE_OK) return failure_ = statusResult(status);
+        next_++;
+        return S_OK;
+    }
+
+    // Rows y0 .. y1 - 1 kept in rows_ (its first row is first_): those above
+    // y0 dropped, those missing read on, grown as they arrive (not to a size
+    // the header claims).
+    HRESULT readRows(int32_t y0, int32_t y1)
     {
         if (FAILED(failure_)) return failure_;
+        if (y0 < first_) {
+            HRESULT result = reopen();
+            if (FAILED(result)) return failure_ = result;
+        }
         size_t rowBytes = packedBytes();
-        while (read_ < end) {
-            // Grown with the rows read, not to a size the header claims.
-            if (rows_.size() < size_t(read_ + 1) * rowBytes) {
-                int32_t rows = read_ < (end - 64) / 2 ? 2 * read_ + 64 : end;
-                if (uint64_t(rows) * rowBytes > SIZE_MAX) return failure_ = E_OUTOFMEMORY;
-                rows_.resize(size_t(rows) * rowBytes);
-            }
-            rlimage_status status =
-                rlimage_read_packed(image_, rows_.data() + size_t(read_) * rowBytes, rowBytes);
-            if (status != RLIMAGE_OK) return failure_ = statusResult(status);
-            read_++;
+        int32_t drop = (y0 < next_ ? y0 : next_) - first_;
+        rows_.erase(rows_.begin(), rows_.begin() + ptrdiff_t(size_t(drop) * rowBytes));
+        first_ += drop;
+        if (next_ < y0) {
+            std::vector<uint8_t> skipped(rowBytes);
+            while (next_ < y0)
+                if (FAILED(readRow(skipped.data()))) return failure_;
+            first_ = next_;
+        }
+        while (next_ < y1) {
+            if (uint64_t(next_ - first_ + 1) * rowBytes > SIZE_MAX) return failure_ = E_OUTOFMEMORY;
+            size_t at = rows_.size();
+            rows_.resize(at + rowBytes);
+            if (FAILED(readRow(rows_.data() + at))) return failure_;
         }
         return S_OK;
     }
@@ -348,8 +386,10 @@ private:
     rlimage_context* context_ = nullptr;  // the module's
     rlimage_image* image_ = nullptr;
     rlimage_info info_ = {};
-    std::vector<uint8_t> rows_;  // packed, 1 black, the rows read so far
-    int32_t read_ = 0;
+    IStream* stream_ = nullptr;
+    std::vector<uint8_t> rows_;  // packed, 1 black: rows first_ .. next_ - 1
+    int32_t first_ = 0;
+    int32_t next_ = 0;  // the image's next row
     HRESULT failure_ = S_OK;
 };
 
