@@ -2,14 +2,17 @@
 
     ViewerTest.py eog|lximage-qt OUTDIR
 
-Each viewer runs in a D-Bus session of its own on a private X server, with
+Each viewer runs on a private X server with a D-Bus session of its own,
 a scratch HOME and XDG folders, so it reads only the settings set here and
 touches nothing of the machine's. It opens a framed drawing smaller than
 its window, windowed at 100 %; the test finds the drawing in screenshots of
 the root window and compares every pixel with filterhost's PBM of the same
 file. Then it opens each of a table of damaged files: the viewer must show
-a window without the drawing and stay alive. The screenshots stay in OUTDIR
-(the good one also cropped to the viewer's window, as for the README).
+a window without the drawing, say that the file failed (lximage-qt in its
+title; eog, when no row could be read, in an error bar that the test reads
+through the accessibility bus, with the library's reason) and stay alive.
+The screenshots stay in OUTDIR (the good one also cropped to the viewer's
+window, as for the README).
 
 The environment (set by CTest) names filterhost (RLF_FILTERHOST), the
 bundled sample (RLF_SAMPLE) and the loaders (GDK_PIXBUF_MODULE_FILE,
@@ -47,6 +50,25 @@ interpolate=false
 extrapolate=false
 use-background-color=true
 background-color='#808080'
+"""
+
+
+# Prints the name of every accessible object of one application, NUL-separated.
+ACCESSIBLE_NAMES = """
+import sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+def names(node, depth):
+    yield node.get_name() or ""
+    for i in range(node.get_child_count() if depth < 40 else 0):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from names(child, depth + 1)
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == sys.argv[1]:
+        sys.stdout.write("\\0".join(names(app, 0)))
 """
 
 
@@ -116,20 +138,27 @@ def expected_rgb(path, work):
 
 
 def damaged_files(good, work):
-    """A table of damaged copies of GOOD: cut in the data, data overwritten, cut in the header."""
+    """A table of damaged copies of GOOD: (name, path, whether rows come
+    before the damage, filterhost's reason for refusing it)."""
     data = open(good, "rb").read()
-    cases = {
-        "cut.rl": data[:len(data) // 2],
-        "scrambled.rl": data[:len(data) // 3] + bytes((i * 37 + 11) & 0xFF for i in range(len(data) // 3))
-        + data[2 * len(data) // 3:],
-        "header-cut.rl": data[:64],
-    }
-    paths = {}
-    for name, body in cases.items():
-        paths[name] = os.path.join(work, name)
-        with open(paths[name], "wb") as f:
+    third = len(data) // 3
+    cases = (
+        ("cut.rl", data[:len(data) // 2], True),
+        ("scrambled.rl", data[:third] + bytes((i * 37 + 11) & 0xFF for i in range(third)) + data[2 * third:], True),
+        ("header-cut.rl", data[:64], False),
+    )
+    table = []
+    for name, body, rows_first in cases:
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
             f.write(body)
-    return paths
+        run = subprocess.run([FILTERHOST, "convert", "--to", "pbm", path, "-"], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        prefix = "filterhost: %s: " % path
+        if run.returncode != 1 or not run.stderr.startswith(prefix):
+            raise Failure("filterhost reads the damaged %s: %s" % (name, run.stderr))
+        table.append((name, path, rows_first, run.stderr[len(prefix):].strip()))
+    return table
 
 
 def wild_xauthority(path, cookie):
@@ -156,40 +185,54 @@ class Session:
         for name, sub in dirs.items():
             self.env[name] = os.path.join(self.home, sub)
             os.makedirs(self.env[name], mode=0o700, exist_ok=True)
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER", "XDG_SESSION_TYPE"):
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER", "XDG_SESSION_TYPE",
+                     "NO_AT_BRIDGE"):
             self.env.pop(name, None)
         self.env.update({"GSETTINGS_BACKEND": "keyfile", "GDK_BACKEND": "x11", "QT_QPA_PLATFORM": "xcb",
-                         "NO_AT_BRIDGE": "1", "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+                         "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         self.xauthority = os.path.join(self.home, "Xauthority")
         wild_xauthority(self.xauthority, secrets.token_bytes(16))
         self.env["XAUTHORITY"] = self.xauthority
         self.server = None
+        self.bus = None
         self.viewer = None
 
-    def start_server(self):
+    def start(self):
+        """The X server, then the session bus: each says where it listens on a pipe."""
+        self.server, number = self.spawn(
+            "Xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
+                     "-auth", self.xauthority, "-br", "-noreset"])
+        if not number.isdigit():
+            raise Failure("Xvfb gave no display number (see %s)" % os.path.join(self.work, "Xvfb.log"))
+        self.env["DISPLAY"] = ":" + number
+        # A bus of the test's own, as dbus-run-session would start, so that
+        # the test can also read the viewer's accessibility tree on it.
+        self.bus, address = self.spawn(
+            "dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"])
+        if not address.startswith("unix:"):
+            raise Failure("dbus-daemon gave no address (see %s)" % os.path.join(self.work, "dbus-daemon.log"))
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def spawn(self, name, command):
+        """(process, first line it writes on the pipe named by {fd}), the process in a group of its own."""
         read_end, write_end = os.pipe()
         try:
-            self.server = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-                 "-nolisten", "tcp", "-auth", self.xauthority, "-br", "-noreset"],
-                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.work, "Xvfb.log"), "w"),
-                start_new_session=True)
+            with open(os.path.join(self.work, name + ".log"), "w") as log:
+                process = subprocess.Popen([a.replace("{fd}", str(write_end)) for a in command], env=self.env,
+                                           pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
             os.close(write_end)
             write_end = -1
-            number = read_line(read_end, WINDOW_WAIT)
+            return process, read_line(read_end, WINDOW_WAIT)
         finally:
             if write_end >= 0:
                 os.close(write_end)
             os.close(read_end)
-        if not number.isdigit():
-            raise Failure("Xvfb gave no display number (see %s)" % os.path.join(self.work, "Xvfb.log"))
-        self.env["DISPLAY"] = ":" + number
 
     def start_viewer(self, command, log):
         self.stop_viewer()
-        self.viewer = subprocess.Popen(["dbus-run-session", "--", *command], env=self.env, cwd=self.work,
-                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
+        self.viewer = subprocess.Popen(command, env=self.env, cwd=self.work, stdin=subprocess.DEVNULL, stdout=log,
+                                       stderr=subprocess.STDOUT, start_new_session=True)
 
     def viewer_alive(self):
         return self.viewer is not None and self.viewer.poll() is None
@@ -200,8 +243,19 @@ class Session:
 
     def close(self):
         self.stop_viewer()
-        end_group(self.server)
-        self.server = None
+        # The bus's group holds what it started on request (the accessibility bus).
+        for process in (self.bus, self.server):
+            end_group(process)
+        self.bus = self.server = None
+
+    def accessible_names(self, application):
+        """The names of everything APPLICATION shows through the accessibility bus, or [] if unreadable."""
+        try:
+            run = subprocess.run(["/usr/bin/python3", "-c", ACCESSIBLE_NAMES, application], env=self.env,
+                                 capture_output=True, timeout=WINDOW_WAIT)
+        except subprocess.TimeoutExpired:
+            return []
+        return run.stdout.decode(errors="replace").split("\0") if run.returncode == 0 else []
 
     def run(self, *command):
         return subprocess.run(command, env=self.env, capture_output=True, timeout=WINDOW_WAIT)
@@ -215,7 +269,7 @@ class Session:
         magic, w, h, maxval, body = read_pnm(pnm.stdout)
         if magic != b"P6":
             raise Failure("xwdtopnm gave %r" % magic)
-        dtype = numpy.dtype(">u2") if maxval > 255 else numpy.uint8
+        dtype = numpy.dtype(">u2" if maxval > 255 else "u1")
         pixels = numpy.frombuffer(body[:w * h * 3 * dtype.itemsize], dtype=dtype).reshape(h, w, 3)
         return (pixels.astype(numpy.uint32) * 255 // maxval).astype(numpy.uint8)
 
@@ -301,17 +355,19 @@ def save_png(pixels, path):
 
 class Viewer:
     """How to start a viewer, the kind of file it gets, its window's title for
-    a path, and what that title adds when a file failed to load (if anything)."""
+    a path, what that title adds when a file failed to load, and whether it
+    shows an error with the library's message when no row could be read."""
 
-    def __init__(self, name, command, kind, title, failed=None):
-        self.name, self.command, self.kind, self.title, self.failed = name, command, kind, title, failed
+    def __init__(self, name, command, kind, title, failed_title=None, error_bar=False):
+        self.name, self.command, self.kind, self.title = name, command, kind, title
+        self.failed_title, self.error_bar = failed_title, error_bar
 
 
 VIEWERS = {
     # eog sizes its window to the picture and draws it unscaled at 100 %. Of
-    # a damaged file it shows the rows read before the damage, or an error
-    # bar with the library's message when there are none; its title says neither.
-    "eog": Viewer("eog", ["eog", "--new-instance"], "rl", lambda path: os.path.basename(path)),
+    # a damaged file it keeps the rows read before the damage without a word,
+    # or, when there are none, shows an error bar with the library's message.
+    "eog": Viewer("eog", ["eog", "--new-instance"], "rl", os.path.basename, error_bar=True),
     # lximage-qt's title says the file failed: Qt's reader gives it no more.
     "lximage-qt": Viewer("lximage-qt", ["lximage-qt"], "rl-g4", lambda path: path, "(Failed to Load)"),
 }
@@ -350,10 +406,24 @@ def show_good(session, viewer, work, out):
     return path, want
 
 
+def error_shown(session, viewer, name, reason):
+    """Whether the viewer's accessibility tree holds eog's "Could not load"
+    and the library's reason, within the wait."""
+    deadline = time.monotonic() + WINDOW_WAIT
+    while session.viewer_alive() and time.monotonic() < deadline:
+        names = session.accessible_names(viewer.name)
+        if any(n.startswith("Could not load image") and name in n for n in names) and \
+                any(n.endswith(reason) for n in names):
+            return True
+        time.sleep(0.5)
+    return False
+
+
 def show_damaged(session, viewer, good, want, work, out):
-    """Each damaged file: a window appears, the drawing does not, the viewer stays alive."""
+    """Each damaged file: a window appears, the drawing does not, the viewer
+    stays alive and says what it can."""
     failed = []
-    for name, path in damaged_files(good, work).items():
+    for name, path, rows_first, reason in damaged_files(good, work):
         label = "%s %s" % (viewer.name, name)
         with open(os.path.join(out, "%s-%s.log" % (viewer.name, name)), "w") as log:
             session.start_viewer(viewer.command + [path], log)
@@ -365,6 +435,7 @@ def show_damaged(session, viewer, good, want, work, out):
         if window is None:
             failed.append("%s: no window (alive: %s)" % (label, session.viewer_alive()))
             continue
+        said = not (viewer.error_bar and not rows_first) or error_shown(session, viewer, name, reason)
         time.sleep(DAMAGED_ALIVE)
         window = next((w for w in session.windows() if w[0].startswith(viewer.title(path))), window)
         screen = session.screenshot()
@@ -373,18 +444,23 @@ def show_damaged(session, viewer, good, want, work, out):
             failed.append("%s: ended (status %s) after opening it" % (label, session.viewer.returncode))
         elif find_drawing(screen, want) is not None:
             failed.append("%s: the whole drawing shown from a damaged file" % label)
-        elif viewer.failed and viewer.failed not in window[0]:
-            failed.append("%s: title %r does not say %r" % (label, window[0], viewer.failed))
+        elif viewer.failed_title and viewer.failed_title not in window[0]:
+            failed.append("%s: title %r does not say %r" % (label, window[0], viewer.failed_title))
+        elif not said:
+            failed.append("%s: no error naming the file and the library's reason %r" % (label, reason))
         else:
-            print("%s: window %r, no drawing, still running" % (label, window[0]))
+            print("%s: window %r, no drawing, still running%s"
+                  % (label, window[0], ", error: " + reason if viewer.error_bar and not rows_first else ""))
         session.stop_viewer()
     return failed
 
 
 def main():
     viewer, out = VIEWERS[sys.argv[1]], os.path.abspath(sys.argv[2])
-    missing = [p for p in (viewer.command[0], "Xvfb", "dbus-run-session", "xwd", "xwininfo", "xwdtopnm", "pnmtopng")
+    missing = [p for p in (viewer.command[0], "Xvfb", "dbus-daemon", "xwd", "xwininfo", "xwdtopnm", "pnmtopng")
                if shutil.which(p) is None]
+    if subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"]).returncode:
+        missing.append("gir1.2-atspi-2.0")
     if missing:
         print("not installed: %s (./dev installs them)" % " ".join(missing))
         return 1 if os.geteuid() == 0 else SKIP
@@ -398,7 +474,7 @@ def main():
     with open(os.path.join(settings, "keyfile"), "w") as f:
         f.write(EOG_SETTINGS)
     try:
-        session.start_server()
+        session.start()
         good, want = show_good(session, viewer, work, out)
         failed = show_damaged(session, viewer, good, want, work, out)
     except (Failure, subprocess.TimeoutExpired) as e:
