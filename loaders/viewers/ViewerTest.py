@@ -173,7 +173,8 @@ def wild_xauthority(path, cookie):
 
 
 class Session:
-    """A private X server and scratch home; every process it starts is ended on close."""
+    """A private X server, a session bus and a scratch home (eog's settings
+    in it); every process it starts is ended on close."""
 
     def __init__(self, work):
         self.work = work
@@ -190,6 +191,10 @@ class Session:
             self.env.pop(name, None)
         self.env.update({"GSETTINGS_BACKEND": "keyfile", "GDK_BACKEND": "x11", "QT_QPA_PLATFORM": "xcb",
                          "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+        settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
+        os.makedirs(settings)
+        with open(os.path.join(settings, "keyfile"), "w") as f:
+            f.write(EOG_SETTINGS)
         self.xauthority = os.path.join(self.home, "Xauthority")
         wild_xauthority(self.xauthority, secrets.token_bytes(16))
         self.env["XAUTHORITY"] = self.xauthority
@@ -373,35 +378,51 @@ VIEWERS = {
 }
 
 
+def wait_for_drawing(session, viewer, want):
+    """(last screenshot, where WANT is in it or None), polling until it appears or the wait ends."""
+    deadline = time.monotonic() + WINDOW_WAIT
+    screen, place = None, None
+    while place is None and time.monotonic() < deadline:
+        if not session.viewer_alive():
+            raise Failure("%s ended (status %s) before showing the drawing" % (viewer.name, session.viewer.returncode))
+        time.sleep(0.3)
+        screen = session.screenshot()
+        place = find_drawing(screen, want)
+    return screen, place
+
+
+def wait_for_window(session, viewer, path):
+    """The viewer's window for PATH, (name, x, y, width, height), or None once the wait ends or it exits."""
+    deadline = time.monotonic() + WINDOW_WAIT
+    while session.viewer_alive() and time.monotonic() < deadline:
+        time.sleep(0.3)
+        window = next((w for w in session.windows() if w[0].startswith(viewer.title(path))), None)
+        if window:
+            return window
+    return None
+
+
 def show_good(session, viewer, work, out):
+    """The framed drawing shown pixel for pixel; (its path, its RGB)."""
     path = os.path.join(work, "drawing.rl")
     filterhost("convert", "--to", viewer.kind, framed_sample(work), path)
     want = expected_rgb(path, work)
     with open(os.path.join(out, viewer.name + ".log"), "w") as log:
         session.start_viewer(viewer.command + [path], log)
+    screen, place = wait_for_drawing(session, viewer, want)
     shot_path = os.path.join(out, viewer.name + "-screen.png")
-    deadline = time.monotonic() + WINDOW_WAIT
-    screen, place = None, None
-    while place is None and time.monotonic() < deadline:
-        if not session.viewer_alive():
-            raise Failure("%s ended (status %s) before showing the drawing; see its log in %s"
-                          % (viewer.name, session.viewer.returncode, out))
-        time.sleep(0.3)
-        screen = session.screenshot()
-        place = find_drawing(screen, want)
-    if screen is not None:
-        save_png(screen, shot_path)
+    save_png(screen, shot_path)
     print("%s: screenshot %s" % (viewer.name, shot_path))
     if place is None:
         raise Failure("%s: the %d x %d drawing is not shown pixel for pixel within %d s"
                       % (viewer.name, want.shape[1], want.shape[0], WINDOW_WAIT))
     print("%s: every pixel of the %d x %d drawing shown at %d,%d" % (viewer.name, want.shape[1], want.shape[0], *place))
-    for name, x, y, w, h in session.windows():
-        if name.startswith(viewer.title(path)) and x <= place[0] and y <= place[1]:
-            window_path = os.path.join(out, viewer.name + "-window.png")
-            save_png(numpy.ascontiguousarray(screen[max(y, 0):y + h, max(x, 0):x + w]), window_path)
-            print("%s: its window %s" % (viewer.name, window_path))
-            break
+    window = wait_for_window(session, viewer, path)
+    if window:
+        _, x, y, w, h = window
+        window_path = os.path.join(out, viewer.name + "-window.png")
+        save_png(numpy.ascontiguousarray(screen[max(y, 0):y + h, max(x, 0):x + w]), window_path)
+        print("%s: its window %s" % (viewer.name, window_path))
     session.stop_viewer()
     return path, want
 
@@ -427,11 +448,7 @@ def show_damaged(session, viewer, good, want, work, out):
         label = "%s %s" % (viewer.name, name)
         with open(os.path.join(out, "%s-%s.log" % (viewer.name, name)), "w") as log:
             session.start_viewer(viewer.command + [path], log)
-        deadline = time.monotonic() + WINDOW_WAIT
-        window = None
-        while window is None and session.viewer_alive() and time.monotonic() < deadline:
-            time.sleep(0.3)
-            window = next((w for w in session.windows() if w[0].startswith(viewer.title(path))), None)
+        window = wait_for_window(session, viewer, path)
         if window is None:
             failed.append("%s: no window (alive: %s)" % (label, session.viewer_alive()))
             continue
@@ -459,7 +476,8 @@ def main():
     viewer, out = VIEWERS[sys.argv[1]], os.path.abspath(sys.argv[2])
     missing = [p for p in (viewer.command[0], "Xvfb", "dbus-daemon", "xwd", "xwininfo", "xwdtopnm", "pnmtopng")
                if shutil.which(p) is None]
-    if subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"]).returncode:
+    if viewer.error_bar and subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('Atspi', '2.0')"],
+                                           stderr=subprocess.DEVNULL).returncode:
         missing.append("gir1.2-atspi-2.0")
     if missing:
         print("not installed: %s (./dev installs them)" % " ".join(missing))
@@ -469,10 +487,6 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     session = Session(work)
-    settings = os.path.join(session.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
-    os.makedirs(settings)
-    with open(os.path.join(settings, "keyfile"), "w") as f:
-        f.write(EOG_SETTINGS)
     try:
         session.start()
         good, want = show_good(session, viewer, work, out)
