@@ -360,19 +360,20 @@ def save_png(pixels, path):
 
 class Viewer:
     """How to start a viewer, the kind of file it gets, its window's title for
-    a path, what that title adds when a file failed to load, and whether it
-    shows an error with the library's message when no row could be read."""
+    a path, what that title adds when a file failed to load, whether it
+    shows an error with the library's message when no row could be read, and
+    whether it keeps the rows read before damage (on white paper)."""
 
-    def __init__(self, name, command, kind, title, failed_title=None, error_bar=False):
+    def __init__(self, name, command, kind, title, failed_title=None, error_bar=False, keeps_rows=False):
         self.name, self.command, self.kind, self.title = name, command, kind, title
-        self.failed_title, self.error_bar = failed_title, error_bar
+        self.failed_title, self.error_bar, self.keeps_rows = failed_title, error_bar, keeps_rows
 
 
 VIEWERS = {
     # eog sizes its window to the picture and draws it unscaled at 100 %. Of
     # a damaged file it keeps the rows read before the damage without a word,
     # or, when there are none, shows an error bar with the library's message.
-    "eog": Viewer("eog", ["eog", "--new-instance"], "rl", os.path.basename, error_bar=True),
+    "eog": Viewer("eog", ["eog", "--new-instance"], "rl", os.path.basename, error_bar=True, keeps_rows=True),
     # lximage-qt's title says the file failed: Qt's reader gives it no more.
     "lximage-qt": Viewer("lximage-qt", ["lximage-qt"], "rl-g4", lambda path: path, "(Failed to Load)"),
 }
@@ -427,6 +428,21 @@ def show_good(session, viewer, work, out):
     return path, want
 
 
+def rows_then_paper(screen, want, reason):
+    """Whether SCREEN shows WANT's rows above the damaged one the library
+    names in REASON ("... in row N of H", from 1), and white below them."""
+    match = re.search(r"in row (\d+) of", reason)
+    rows = int(match.group(1)) - 1 if match else 0
+    if rows < 16:
+        return False
+    place = find_drawing(screen, want[:16])
+    if place is None:
+        return False
+    x, y = place
+    shown = screen[y:y + want.shape[0], x:x + want.shape[1]]
+    return shown.shape == want.shape and numpy.array_equal(shown[:rows], want[:rows]) and bool((shown[rows:] == 255).all())
+
+
 def error_shown(session, viewer, name, reason):
     """Whether the viewer's accessibility tree holds eog's "Could not load"
     and the library's reason, within the wait."""
@@ -465,6 +481,8 @@ def show_damaged(session, viewer, good, want, work, out):
             failed.append("%s: title %r does not say %r" % (label, window[0], viewer.failed_title))
         elif not said:
             failed.append("%s: no error naming the file and the library's reason %r" % (label, reason))
+        elif viewer.keeps_rows and rows_first and not rows_then_paper(screen, want, reason):
+            failed.append("%s: not the rows before the damage (%s) on white" % (label, reason))
         else:
             print("%s: window %r, no drawing, still running%s"
                   % (label, window[0], ", error: " + reason if viewer.error_bar and not rows_first else ""))
