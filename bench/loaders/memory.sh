@@ -20,9 +20,12 @@ limit_mb=64
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/cli/measure.sh
 . "$(dirname "$0")/../cli/measure.sh"
 
-cache=$(ls "$build"/lib/gdk-pixbuf-2.0/*/loaders.cache 2>/dev/null | head -n 1 || true)
+caches=("$build"/lib/gdk-pixbuf-2.0/*/loaders.cache)
+cache=""
+[ -f "${caches[0]}" ] && cache=${caches[0]}
 export XDG_DATA_DIRS="$build/loaders/gdk-pixbuf/share:/usr/local/share:/usr/share"
 gi_load='import sys, gi
 gi.require_version("GdkPixbuf", "2.0")
@@ -34,7 +37,8 @@ if sys.argv[1] != "-":
 over=0
 # row LOADER FILE "MEASURE" [LIMIT]: one line; with LIMIT, the peak held to the loaders' 64 MB.
 row() {
-    local m=($3) mb note=""
+    local m mb note=""
+    read -r -a m <<<"$3"
     if [ "${m[0]}" = fail ]; then
         printf '%-44s %-10s failed: %s\n' "$1" "$2" "$(head -n 1 "$work/err")"
         over=$((over + 1))
