@@ -1,6 +1,12 @@
 #include "filterhost/Filterhost.h"
 
 #include <stdio.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <mutex>
 #include <string>
@@ -61,6 +67,58 @@ void heardMade(void* user, const rlimage_made* made)
     }
 }
 
+// Drops what a longer earlier file left after the descriptor's position.
+bool cutAtPosition(FILE* file)
+{
+    const int fd = fileno(file);
+#ifdef _WIN32
+    const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
+    return at >= 0 && (_filelengthi64(fd) <= at || _chsize_s(fd, at) == 0);
+#else
+    struct stat st;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && fstat(fd, &st) == 0 &&
+           (!S_ISREG(st.st_mode) || st.st_size <= at || ftruncate(fd, at) == 0);
+#endif
+}
+
+void removeFile(const std::string& path)
+{
+#ifdef _WIN32
+    _wremove(rlimage::widePath(path).c_str());
+#else
+    remove(path.c_str());
+#endif
+}
+
+// --to png: the library writes its standard output (PNG), which it holds
+// back until the preview is complete, into OUT opened here, so OUT's name
+// never picks the type or the pages. An existing OUT stays as it is until
+// then; one created here goes again on failure.
+bool previewIntoFile(rlimage_context* context, Console& console, const std::string& in, const std::string& out,
+                     rlimage_preview_options preview, const rlimage_reporter* reporter)
+{
+    FILE* file = rlimage::openFile(out, "r+b");
+    const bool created = file == nullptr;
+    if (created) file = rlimage::openFile(out, "wb");
+    if (!file) {
+        console.report(out, "cannot write: " + rlimage::systemError());
+        return false;
+    }
+    preview.standard_output = file;
+    bool made = rlimage_preview(context, in.c_str(), "-", &preview, reporter) == RLIMAGE_OK;
+    if (made && (fflush(file) != 0 || !cutAtPosition(file))) {
+        console.report(out, "cannot write: " + rlimage::systemError());
+        made = false;
+    }
+    if (fclose(file) != 0 && made) {
+        console.report(out, "cannot write: " + rlimage::systemError());
+        made = false;
+    }
+    if (!made && created) removeFile(out);
+    return made;
+}
+
 bool previewOne(rlimage_context* context, Console& console, const Options& options, const ConvertJob& job)
 {
     rlimage_preview_options preview;
@@ -76,6 +134,9 @@ bool previewOne(rlimage_context* context, Console& console, const Options& optio
         preview.made = heardMade;
     }
     ConsoleReporter reporter(console);
+    if (options.to == RLIMAGE_TYPE_PNG && job.out != "-") {
+        return previewIntoFile(context, console, job.inputs[0], job.out, preview, reporter.get());
+    }
     return rlimage_preview(context, job.inputs[0].c_str(), job.out.c_str(), &preview, reporter.get()) ==
            RLIMAGE_OK;
 }
