@@ -1,5 +1,6 @@
 #include "filterhost/Filterhost.h"
 
+#include <errno.h>
 #include <stdio.h>
 #ifdef _WIN32
 #include <io.h>
@@ -42,6 +43,7 @@ struct MadeListener {
     bool verbose;
     std::vector<rlimage_tiled>* tiled;  // NULL: not kept
     std::vector<std::string>* names;    // the strings `tiled` points into
+    const char* out = nullptr;          // the output's name when the library wrote "-" (preview --to png)
 };
 
 // "[page P: ]OUT: W x H from PW x PH pixels[; pixels of X x Y dpi made square at R dpi]"
@@ -50,8 +52,8 @@ void heardMade(void* user, const rlimage_made* made)
     MadeListener& listener = *static_cast<MadeListener*>(user);
     if (listener.verbose) {
         std::string text = made->pages > 1 ? "page " + std::to_string(made->page + 1) + ": " : std::string();
-        text += std::string(made->out) + ": " + std::to_string(made->width) + " x " +
-                std::to_string(made->height) + " from " + std::to_string(made->page_width) + " x " +
+        text += std::string(listener.out ? listener.out : made->out) + ": " + std::to_string(made->width) +
+                " x " + std::to_string(made->height) + " from " + std::to_string(made->page_width) + " x " +
                 std::to_string(made->page_height) + " pixels";
         if (made->square_dpi > 0) {
             text += "; pixels of " + resolutionText(made->dpi_x) + " x " + resolutionText(made->dpi_y) +
@@ -95,11 +97,12 @@ void removeFile(const std::string& path)
 // back until the preview is complete, into OUT opened here, so OUT's name
 // never picks the type or the pages. An existing OUT stays as it is until
 // then; one created here goes again on failure.
-bool previewIntoFile(rlimage_context* context, Console& console, const std::string& in, const std::string& out,
-                     rlimage_preview_options preview, const rlimage_reporter* reporter)
+bool previewIntoFile(rlimage_context* context, Console& console, const std::string& in,
+                     const std::string& out, rlimage_preview_options preview,
+                     const rlimage_reporter* reporter)
 {
     FILE* file = rlimage::openFile(out, "r+b");
-    const bool created = file == nullptr;
+    const bool created = file == nullptr && errno == ENOENT;
     if (created) file = rlimage::openFile(out, "wb");
     if (!file) {
         console.report(out, "cannot write: " + rlimage::systemError());
@@ -128,7 +131,8 @@ bool previewOne(rlimage_context* context, Console& console, const Options& optio
     preview.threshold = options.threshold;
     preview.standard_input = console.in();
     preview.standard_output = console.out();
-    MadeListener listener{&console, true, nullptr, nullptr};
+    MadeListener listener{&console, true, nullptr, nullptr,
+                          options.to == RLIMAGE_TYPE_PNG ? job.out.c_str() : nullptr};
     if (options.verbose) {
         preview.user = &listener;
         preview.made = heardMade;

@@ -261,9 +261,12 @@ TEST(CliPreview, ToPngWhateverOutIsCalled)
     writeBytes(scratch.path("longer"), Bytes(100000, 'x'));
     for (const char* name : {"thumbnail", "page-%d", "longer", "named.pgm"}) {
         SCOPED_TRACE(name);
-        RunResult run = runCli(scratch, {"preview", "--size", "30", "--to", "png", "--", scratch.path("in.pbm"),
-                                         scratch.path(name)});
+        RunResult run = runCli(scratch, {"preview", "--size", "30", "--to", "png", "--verbose", "--",
+                                         scratch.path("in.pbm"), scratch.path(name)});
         ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(": " + scratch.path(name) + ": 30 x 20 from 90 x 61 pixels"),
+                  std::string::npos)
+            << run.err;
         GreyImage grey = readGreyPng(scratch.path(name));
         ASSERT_EQ(grey.width, 30);
         ASSERT_EQ(grey.height, 20);
@@ -275,7 +278,8 @@ TEST(CliPreview, ToPngWhateverOutIsCalled)
     cut.resize(300);
     writeBytes(scratch.path("short.pbm"), cut);
     for (const char* name : {"longer", "fresh"}) {
-        RunResult run = runCli(scratch, {"preview", "--to", "png", scratch.path("short.pbm"), scratch.path(name)});
+        RunResult run =
+            runCli(scratch, {"preview", "--to", "png", scratch.path("short.pbm"), scratch.path(name)});
         EXPECT_EQ(run.status, 1) << name;
     }
     EXPECT_EQ(readBytes(scratch.path("longer")), kept);

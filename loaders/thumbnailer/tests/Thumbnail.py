@@ -98,8 +98,10 @@ def expand(word, size, infile, outfile):
 
 
 def factory_binds():
-    """gnome-desktop's bubblewrap arguments for a thumbnailer (its add_bwrap)."""
-    args = ["bwrap", "--ro-bind", "/usr", "/usr", "--ro-bind", "/etc/ld.so.cache", "/etc/ld.so.cache"]
+    """The bubblewrap arguments gnome-desktop 43 (Debian 12) runs a thumbnailer
+    with, as its debug output shows them, but for its seccomp filter and its
+    GStreamer registry folder."""
+    args = ["bwrap", "--ro-bind", "/usr", "/usr", "--ro-bind-try", "/etc/ld.so.cache", "/etc/ld.so.cache"]
     for name in ("bin", "lib64", "lib", "sbin"):
         path = "/" + name
         if not os.path.exists(path):
@@ -108,7 +110,9 @@ def factory_binds():
             args += ["--symlink", "/usr" + path, path]
         else:
             args += ["--ro-bind", path, path]
-    return args + ["--proc", "/proc", "--dev", "/dev", "--chdir", "/", "--setenv", "GIO_USE_VFS", "local",
+    return args + ["--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig",
+                   "--ro-bind-try", "/etc/alternatives", "/etc/alternatives",
+                   "--proc", "/proc", "--dev", "/dev", "--chdir", "/", "--setenv", "GIO_USE_VFS", "local",
                    "--unshare-all", "--die-with-parent"]
 
 
