@@ -21,7 +21,7 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-scratch=$(mktemp -d "$TMPDIR/rlfilter-thumbnailer.XXXXXX")
+scratch=$(mktemp -d "${TMPDIR:?set TMPDIR to a folder outside /tmp}/rlfilter-thumbnailer.XXXXXX")
 [[ $scratch != /tmp/* ]] || fail "TMPDIR is under /tmp"
 trap 'rm -rf "$scratch"' EXIT
 filterhost=$build/bin/filterhost
