@@ -1,0 +1,110 @@
+#include "rlimage/formats/PagesAhead.h"
+
+#include <algorithm>
+
+#include "rlimage/formats/PdfDocument.h"
+
+namespace rlimage {
+
+namespace {
+
+// Pages held ahead per thread: two keep a thread busy while the writer
+// takes the page before.
+const size_t PAGES_PER_THREAD = 2;
+
+}  // namespace
+
+unsigned threadsFor(unsigned asked)
+{
+    return asked > 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+}
+
+PagesAhead::PagesAhead(std::vector<PageToCheck> pages, unsigned threads)
+    : pages_(std::move(pages)), window_(PAGES_PER_THREAD * threads), states_(pages_.size(), State::Waiting),
+      held_(pages_.size())
+{
+    // Fewer threads than asked (the system would start no more) still check
+    // every page: take() waits only while a worker runs.
+    try {
+        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+}
+
+PagesAhead::~PagesAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+bool PagesAhead::take(size_t page, CheckedPage* checked)
+{
+    if (page >= pages_.size() || !pages_[page].wanted || workers_.empty()) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    taken_ = std::max(taken_, page);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return states_[page] == State::Held || states_[page] == State::Declined; });
+    const bool held = states_[page] == State::Held;
+    if (held) *checked = std::move(*held_[page]);
+    held_[page].reset();
+    states_[page] = State::Taken;
+    taken_ = page + 1;
+    changed_.notify_all();
+    return held;
+}
+
+void PagesAhead::work()
+{
+    size_t page = 0;
+    while (claim(&page)) {
+        // A page this thread cannot hold (no memory, too large) is left to
+        // the writer, which then meets the same and says so.
+        std::unique_ptr<CheckedPage> checked;
+        try {
+            checked.reset(new CheckedPage);
+            if (!check(page, checked.get())) checked.reset();
+        } catch (const std::exception&) {
+            checked.reset();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_[page] = checked ? State::Held : State::Declined;
+        held_[page] = std::move(checked);
+        changed_.notify_all();
+    }
+}
+
+bool PagesAhead::claim(size_t* page)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (next_ < pages_.size() && !pages_[next_].wanted) next_++;
+        if (stopping_ || next_ >= pages_.size()) return false;
+        if (next_ < taken_ + window_) {
+            *page = next_++;
+            states_[*page] = State::Checking;
+            return true;
+        }
+        changed_.wait(lock);
+    }
+}
+
+// False when the page's bytes outgrow what is held ahead.
+bool PagesAhead::check(size_t page, CheckedPage* checked) const
+{
+    std::vector<uint8_t>& bytes = checked->bytes;
+    CodedSink hold = [&bytes](const uint8_t* data, size_t size) {
+        if (size > size_t(PAGE_BYTES_AHEAD) - bytes.size()) return false;
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    };
+    bool tooLarge = false;
+    const PageToCheck& p = pages_[page];
+    checked->ok = passGroup4(p.path, p.info, hold, &checked->error, &tooLarge, &checked->warning);
+    return !tooLarge;
+}
+
+}  // namespace rlimage
