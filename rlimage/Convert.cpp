@@ -117,9 +117,9 @@ bool Conversion::openPage(const Input& input, int32_t page, bool keepsGroup4, Im
     return true;
 }
 
-// Pages [from, to) whose Group 4 data are known before they are opened (the
-// first page of an input: what it was described as) checked ahead of the
-// writer, on the job's threads; none for a single page or a single thread.
+// Pages [from, to) of inputs whose first page holds Group 4 data in one
+// piece (rl-g4 files, Group 4 TIFFs) checked ahead of the writer, on the
+// job's threads; none for a single page or a single thread.
 std::unique_ptr<PagesAhead> Conversion::checkAhead(size_t from, size_t to, bool keepsGroup4) const
 {
     const unsigned threads = threadsFor(job.threads);
@@ -127,18 +127,18 @@ std::unique_ptr<PagesAhead> Conversion::checkAhead(size_t from, size_t to, bool 
     std::vector<PageToCheck> checks(to - from);
     for (size_t i = from; i < to; i++) {
         const Input& input = inputs[pages[i].input];
-        if (pages[i].page != 0 || !input.first.group4.usable) continue;
-        checks[i - from] = PageToCheck{true, input.path, input.first};
+        if (input.first.group4.usable)
+            checks[i - from] = PageToCheck{true, input.path, pages[i].page, input.first, job.threshold};
     }
-    return std::unique_ptr<PagesAhead>(new PagesAhead(std::move(checks), threads));
+    return std::unique_ptr<PagesAhead>(new PagesAhead(filter, std::move(checks), threads));
 }
 
 // Whether a page checked ahead was checked as the writer now sees it.
 bool checkedAs(const ImageInfo& checked, const ImageInfo& info)
 {
     const Group4Data &a = checked.group4, &b = info.group4;
-    return checked.width == info.width && checked.height == info.height && a.offset == b.offset &&
-           a.size == b.size && a.reversed == b.reversed;
+    return checked.width == info.width && checked.height == info.height && a.usable == b.usable &&
+           a.offset == b.offset && a.size == b.size && a.reversed == b.reversed;
 }
 
 // A page's pixels into the writer: its Group 4 data as they stand (coded;
@@ -198,7 +198,7 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
             bool begun = i == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
             if (!begun) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
             CheckedPage checked;
-            const bool held = coded && ahead && ahead->take(i - from, &checked) && checkedAs(input.first, read);
+            const bool held = coded && ahead && ahead->take(i - from, &checked) && checkedAs(checked.info, read);
             if (!writePixels(input, reader.get(), *writer, info, coded, held ? &checked : nullptr, out, pageNote,
                              problem)) {
                 return false;

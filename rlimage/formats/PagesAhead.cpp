@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rlimage/Images.h"
 #include "rlimage/formats/PdfDocument.h"
 
 namespace rlimage {
@@ -19,8 +20,8 @@ unsigned threadsFor(unsigned asked)
     return asked > 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
 }
 
-PagesAhead::PagesAhead(std::vector<PageToCheck> pages, unsigned threads)
-    : pages_(std::move(pages)), window_(PAGES_PER_THREAD * threads), states_(pages_.size(), State::Waiting),
+PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads)
+    : filter_(filter), pages_(std::move(pages)), window_(PAGES_PER_THREAD * threads), states_(pages_.size(), State::Waiting),
       held_(pages_.size())
 {
     // Fewer threads than asked (the system would start no more) still check
@@ -92,9 +93,22 @@ bool PagesAhead::claim(size_t* page)
     }
 }
 
-// False when the page's bytes outgrow what is held ahead.
+// False when the page holds no Group 4 data in one piece, or they outgrow
+// what is held ahead. A file's first page is as it was described; a later
+// one (of a TIFF) is found as the writer finds it, by opening it.
 bool PagesAhead::check(size_t page, CheckedPage* checked) const
 {
+    const PageToCheck& p = pages_[page];
+    checked->info = p.described;
+    if (p.page > 0) {
+        std::string error;
+        rlimage_status status = RLIMAGE_OK;
+        std::unique_ptr<RowReader> reader = openDescribed(filter_, p.path, p.described, p.page, p.threshold,
+                                                          &error, &status);
+        if (!reader) return false;
+        checked->info = reader->info();
+    }
+    if (!checked->info.group4.usable) return false;
     std::vector<uint8_t>& bytes = checked->bytes;
     CodedSink hold = [&bytes](const uint8_t* data, size_t size) {
         if (size > size_t(PAGE_BYTES_AHEAD) - bytes.size()) return false;
@@ -102,8 +116,7 @@ bool PagesAhead::check(size_t page, CheckedPage* checked) const
         return true;
     };
     bool tooLarge = false;
-    const PageToCheck& p = pages_[page];
-    checked->ok = passGroup4(p.path, p.info, hold, &checked->error, &tooLarge, &checked->warning);
+    checked->ok = passGroup4(p.path, checked->info, hold, &checked->error, &tooLarge, &checked->warning);
     return !tooLarge;
 }
 

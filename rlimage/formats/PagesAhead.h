@@ -3,8 +3,9 @@
 // their data (Group4.h); each page's check stands alone, so pages are
 // checked on every core while the writer's thread copies them, in order.
 //
-//   PagesAhead ahead(pages, threads)    pages[i]: page i's file and its info
-//                                       (info.group4.usable), or none
+//   PagesAhead ahead(filter, pages, threads)
+//                                       pages[i]: page i's file, which page of
+//                                       it, and the file as described; or none
 //   ahead.take(i, &checked)             for i = 0, 1, ... in order: waits for
 //                                       page i's check; false: page i has
 //                                       none here (no Group 4 data, larger
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "rlimage/RowIo.h"
+#include "refhost/loader/FilterLoader.h"
 
 namespace rlimage {
 
@@ -42,10 +44,13 @@ enum { PAGE_BYTES_AHEAD = 4 << 20 };
 struct PageToCheck {
     bool wanted = false;
     std::string path;
-    ImageInfo info;
+    int32_t page = 0;    // of the file, from 0
+    ImageInfo described;  // the file's first page
+    int threshold = -1;
 };
 
 struct CheckedPage {
+    ImageInfo info;  // the page as it was checked
     bool ok = false;
     std::vector<uint8_t> bytes;  // what the page's image stream holds
     std::string error;           // !ok: what passGroup4 said
@@ -57,7 +62,7 @@ unsigned threadsFor(unsigned asked);
 
 class PagesAhead {
 public:
-    PagesAhead(std::vector<PageToCheck> pages, unsigned threads);
+    PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads);
     ~PagesAhead();
     PagesAhead(const PagesAhead&) = delete;
     PagesAhead& operator=(const PagesAhead&) = delete;
@@ -70,6 +75,7 @@ private:
     bool claim(size_t* page);
     bool check(size_t page, CheckedPage* checked) const;
 
+    const LoadedFilter& filter_;
     const std::vector<PageToCheck> pages_;
     size_t window_ = 0;
     std::mutex mutex_;
