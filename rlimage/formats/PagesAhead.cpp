@@ -24,10 +24,15 @@ PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> page
     : filter_(filter), pages_(std::move(pages)), window_(PAGES_PER_THREAD * threads), states_(pages_.size(), State::Waiting),
       held_(pages_.size())
 {
-    // Fewer threads than asked (the system would start no more) still check
-    // every page: take() waits only while a worker runs.
+    // No more threads than pages to check. Fewer than asked (the system
+    // would start no more) still check every page: take() waits only while
+    // a worker runs. The room is made first, so that only the start of a
+    // thread can fail once one runs.
+    const size_t wanted = size_t(std::count_if(pages_.begin(), pages_.end(), [](const PageToCheck& p) { return p.wanted; }));
+    const size_t count = std::min<size_t>(threads, wanted);
+    workers_.reserve(count);
     try {
-        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { work(); });
+        while (workers_.size() < count) workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
     }
 }

@@ -39,7 +39,7 @@ namespace rlimage {
 
 // A page's data held ahead at most: an A4 page of text at 300 dpi is about
 // 160 KB. Larger pages are checked by the writer's thread as they are copied.
-enum { PAGE_BYTES_AHEAD = 4 << 20 };
+enum { PAGE_BYTES_AHEAD = 2 << 20 };
 
 struct PageToCheck {
     bool wanted = false;

@@ -180,7 +180,8 @@ bool passGroup4(const std::string& path, const ImageInfo& info, const CodedSink&
     fclose(file);
     std::vector<uint8_t> last;
     ok = ok && !unreadable && check.end(&last);
-    *sinkFailed = ok && !sink(last.data(), last.size());
+    // A sink that failed in the loop stays the reason.
+    if (ok) *sinkFailed = !sink(last.data(), last.size());
     ok = ok && !*sinkFailed;
     if (!ok && error->empty() && !*sinkFailed) *error = check.error();
     if (ok && check.continued()) {

@@ -626,6 +626,20 @@ TEST(WriteErrors, FileTooLarge)
         EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
         EXPECT_EQ(c.workNames(), std::vector<std::string>{"in.pbm"});
     }
+    // Group 4 data copied into a PDF, the refusal coming while a page is copied
+    // (past the writer's 64 KB buffer): the output's fault, not the input's.
+    Case c;
+    writePbm(c.work("in.pbm"), makeTestImage(ImageKind::Noise, 1000, 1000, 5));
+    const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" + c.work("in.pbm") + "' '" +
+                             c.work("in.rl") + "'";
+    ASSERT_EQ(system(made.c_str()), 0) << made;
+    Launch launch;
+    launch.args = {"convert", "in.rl", "out.pdf"};
+    launch.fileSizeLimit = 4096;
+    Outcome run = c.run(launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "filterhost: out.pdf: write failed: File too large\n");
+    EXPECT_EQ(c.workNames(), (std::vector<std::string>{"in.pbm", "in.rl"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -415,8 +415,8 @@ TEST_F(PdfConvert, DamagedOrShortGroup4FailsAndLeavesNothing)
 // Pages checked on other threads ahead of the writer: the document is the
 // same bytes on one thread (each page checked as it is copied), two, seven
 // and one per core; PDF and TIFF alike, Group 4 pages between coded ones,
-// a page used twice and one whose data run on past its last row, which
-// warns once, in its place.
+// a page used twice, one too large to be held ahead and one whose data run
+// on past its last row, which warns once, in its place.
 TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
 {
     ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "1700000000");
@@ -428,6 +428,8 @@ TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
                                     : group4(name + ".rl", kinds[n % 4], 90 + 13 * n, 40 + n));
     }
     inputs.push_back(inputs[0]);
+    // Over 2 MB of data, more than a page held ahead: the writer checks it.
+    inputs[12] = group4("big.rl", ImageKind::Noise, 3000, 3000);
     Bytes longer = readBytes(inputs[7]);
     longer.insert(longer.end(), {0xFF, 0x00, 0x12});
     writeBytes(inputs[7], longer);
