@@ -1,5 +1,9 @@
 #include "rlimage/formats/PagesAhead.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 
 #include "rlimage/Images.h"
@@ -15,9 +19,16 @@ const size_t PAGES_PER_THREAD = 2;
 
 }  // namespace
 
+// The cores this process may run on (taskset, a container's share), where
+// the system says; else every core the machine has.
 unsigned threadsFor(unsigned asked)
 {
-    return asked > 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+    if (asked > 0) return asked;
+#ifdef __linux__
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) return unsigned(CPU_COUNT(&cores));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads)

@@ -57,7 +57,7 @@ struct CheckedPage {
     std::string warning;
 };
 
-// The threads for a job: `asked`, or one per core for 0.
+// The threads for a job: `asked`, or for 0 one per core the process may use.
 unsigned threadsFor(unsigned asked);
 
 class PagesAhead {
