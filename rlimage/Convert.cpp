@@ -5,14 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "rlimage/formats/PagesAhead.h"
-#include "rlimage/formats/PdfDocument.h"
-#include "rlimage/files/Files.h"
-#include "rlimage/formats/FilterBridge.h"
 #include "rlimage/Images.h"
+#include "rlimage/files/Files.h"
 #include "rlimage/files/Output.h"
 #include "rlimage/files/PageNames.h"
 #include "rlimage/files/TempFile.h"
+#include "rlimage/formats/FilterBridge.h"
+#include "rlimage/formats/PagesAhead.h"
+#include "rlimage/formats/PdfDocument.h"
 
 namespace rlimage {
 
@@ -90,8 +90,9 @@ private:
     bool openPage(const Input& input, int32_t page, bool keepsGroup4, ImageInfo* info,
                   std::unique_ptr<RowReader>* reader, Problem* problem);
     std::unique_ptr<PagesAhead> checkAhead(size_t from, size_t to, bool keepsGroup4) const;
-    bool writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info, bool coded,
-                     CheckedPage* checked, const std::string& out, const std::string& pageNote, Problem* problem);
+    bool writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info,
+                     bool coded, CheckedPage* checked, const std::string& out, const std::string& pageNote,
+                     Problem* problem);
 };
 
 std::string pageNoteOf(const Input& input, int32_t page)
@@ -144,8 +145,8 @@ bool checkedAs(const ImageInfo& checked, const ImageInfo& info)
 // A page's pixels into the writer: its Group 4 data as they stand (coded;
 // checked ahead when `checked` is given), else its rows from the reader.
 bool Conversion::writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info,
-                             bool coded, CheckedPage* checked, const std::string& out, const std::string& pageNote,
-                             Problem* problem)
+                             bool coded, CheckedPage* checked, const std::string& out,
+                             const std::string& pageNote, Problem* problem)
 {
     if (coded) {
         std::string error, warning;
@@ -198,9 +199,10 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
             bool begun = i == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
             if (!begun) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
             CheckedPage checked;
-            const bool held = coded && ahead && ahead->take(i - from, &checked) && checkedAs(checked.info, read);
-            if (!writePixels(input, reader.get(), *writer, info, coded, held ? &checked : nullptr, out, pageNote,
-                             problem)) {
+            const bool held =
+                coded && ahead && ahead->take(i - from, &checked) && checkedAs(checked.info, read);
+            if (!writePixels(input, reader.get(), *writer, info, coded, held ? &checked : nullptr, out,
+                             pageNote, problem)) {
                 return false;
             }
         }

@@ -33,7 +33,7 @@ struct ConvertJob {
     double dpiX = 0, dpiY = 0;  // 0: the input's resolution
     int32_t page = 0;             // from 1; 0: every page
     std::string title;            // PDF: empty gives the first input's name
-    unsigned threads = 0;         // checking Group 4 pages of one document: 0 one per core, 1 none beside the job's
+    unsigned threads = 0;         // to check a document's pages: 0 one per core, 1 none but the job's
 };
 
 // False with *problem set. Warnings (a damaged tag, a resolution the output

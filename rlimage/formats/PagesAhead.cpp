@@ -26,20 +26,25 @@ unsigned threadsFor(unsigned asked)
     if (asked > 0) return asked;
 #ifdef __linux__
     cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) return unsigned(CPU_COUNT(&cores));
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return unsigned(CPU_COUNT(&cores));
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
 PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads)
-    : filter_(filter), pages_(std::move(pages)), window_(PAGES_PER_THREAD * threads), states_(pages_.size(), State::Waiting),
+    : filter_(filter),
+      pages_(std::move(pages)),
+      window_(PAGES_PER_THREAD * threads),
+      states_(pages_.size(), State::Waiting),
       held_(pages_.size())
 {
     // No more threads than pages to check. Fewer than asked (the system
     // would start no more) still check every page: take() waits only while
     // a worker runs. The room is made first, so that only the start of a
     // thread can fail once one runs.
-    const size_t wanted = size_t(std::count_if(pages_.begin(), pages_.end(), [](const PageToCheck& p) { return p.wanted; }));
+    const size_t wanted =
+        size_t(std::count_if(pages_.begin(), pages_.end(), [](const PageToCheck& p) { return p.wanted; }));
     const size_t count = std::min<size_t>(threads, wanted);
     workers_.reserve(count);
     try {
@@ -119,8 +124,8 @@ bool PagesAhead::check(size_t page, CheckedPage* checked) const
     if (p.page > 0) {
         std::string error;
         rlimage_status status = RLIMAGE_OK;
-        std::unique_ptr<RowReader> reader = openDescribed(filter_, p.path, p.described, p.page, p.threshold,
-                                                          &error, &status);
+        std::unique_ptr<RowReader> reader =
+            openDescribed(filter_, p.path, p.described, p.page, p.threshold, &error, &status);
         if (!reader) return false;
         checked->info = reader->info();
     }

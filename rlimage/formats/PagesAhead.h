@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "rlimage/RowIo.h"
 #include "refhost/loader/FilterLoader.h"
+#include "rlimage/RowIo.h"
 
 namespace rlimage {
 
@@ -44,7 +44,7 @@ enum { PAGE_BYTES_AHEAD = 2 << 20 };
 struct PageToCheck {
     bool wanted = false;
     std::string path;
-    int32_t page = 0;    // of the file, from 0
+    int32_t page = 0;     // of the file, from 0
     ImageInfo described;  // the file's first page
     int threshold = -1;
 };

@@ -253,7 +253,8 @@ TEST_F(CapiThreadTest, DocumentPagesCheckedOnSeveralThreads)
     std::vector<std::string> pages;
     for (int n = 0; n < 24; n++) {
         pages.push_back((dir_ / "in" / ("page" + std::to_string(n) + ".rl")).u8string());
-        writeInput(pages.back(), RLIMAGE_TYPE_RL_G4, makeTestImage(kinds[n % 4], 300 + 7 * n, 200, uint32_t(n + 1)));
+        writeInput(pages.back(), RLIMAGE_TYPE_RL_G4,
+                   makeTestImage(kinds[n % 4], 300 + 7 * n, 200, uint32_t(n + 1)));
     }
     std::vector<const char*> inputs;
     for (const std::string& page : pages) inputs.push_back(page.c_str());

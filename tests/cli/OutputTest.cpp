@@ -630,8 +630,8 @@ TEST(WriteErrors, FileTooLarge)
     // (past the writer's 64 KB buffer): the output's fault, not the input's.
     Case c;
     writePbm(c.work("in.pbm"), makeTestImage(ImageKind::Noise, 1000, 1000, 5));
-    const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" + c.work("in.pbm") + "' '" +
-                             c.work("in.rl") + "'";
+    const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" + c.work("in.pbm") +
+                             "' '" + c.work("in.rl") + "'";
     ASSERT_EQ(system(made.c_str()), 0) << made;
     Launch launch;
     launch.args = {"convert", "in.rl", "out.pdf"};
@@ -762,8 +762,8 @@ TEST(Signals, MidThreadedDocumentLeavesNothing)
         SCOPED_TRACE(*env ? "fallback" : "unnamed file");
         Case c;
         writePbm(c.work("page.pbm"), makeTestImage(ImageKind::Text, 1240, 1754, 2));
-        const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" + c.work("page.pbm") +
-                                 "' '" + c.work("page.rl") + "'";
+        const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" +
+                                 c.work("page.pbm") + "' '" + c.work("page.rl") + "'";
         ASSERT_EQ(system(made.c_str()), 0) << made;
         const Bytes page = readBytes(c.work("page.rl"));
         remove(c.work("page.pbm").c_str());
@@ -782,7 +782,9 @@ TEST(Signals, MidThreadedDocumentLeavesNothing)
         if (*env) launch.env.push_back(env);
         int output = -1;
         pid_t pid = c.start(launch, &output);
-        const auto under_way = [&] { return threadsOf(pid) >= 3 && (!*env || c.workNames().size() > before.size()); };
+        const auto under_way = [&] {
+            return threadsOf(pid) >= 3 && (!*env || c.workNames().size() > before.size());
+        };
         for (int wait = 0; wait < 200000 && !under_way(); wait++) usleep(100);
         ASSERT_TRUE(under_way()) << "the document was not being checked on two threads";
         ASSERT_EQ(kill(pid, SIGTERM), 0);

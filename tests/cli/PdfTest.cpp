@@ -447,7 +447,8 @@ TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
             args.push_back(out);
             RunResult run = runCli(scratch_, args);
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.err.find(inputs[7] + ": warning: the Group 4 data continue past row"), std::string::npos)
+            EXPECT_NE(run.err.find(inputs[7] + ": warning: the Group 4 data continue past row"),
+                      std::string::npos)
                 << run.err;
             if (first.empty()) {
                 first = readBytes(out);

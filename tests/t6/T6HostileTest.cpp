@@ -102,7 +102,8 @@ TEST(T6Hostile, HandMadeCodeSequencesGetTheirStatus)
             EXPECT_EQ(decoded.rows, bad.rows) << bad.name;
             // The check refuses each in the same row.
             T6Decoded checked = t6CheckStream(stream, bad.width, bad.height, piece);
-            EXPECT_EQ(checked.status, bad.status) << bad.name << ", checked: " << t6StatusText(checked.status);
+            EXPECT_EQ(checked.status, bad.status)
+                << bad.name << ", checked: " << t6StatusText(checked.status);
             EXPECT_EQ(checked.rows, bad.rows) << bad.name << ", checked";
         }
     }
@@ -139,7 +140,8 @@ void expectEveryCut(const char* name, const std::vector<uint8_t>& stream, int32_
         if (pixels != nullptr) {
             EXPECT_EQ(ways[i].pixels, *pixels) << name << ", way " << i;
         }
-        EXPECT_EQ(checks[i].status, status) << name << ", check " << i << ": " << t6StatusText(checks[i].status);
+        EXPECT_EQ(checks[i].status, status)
+            << name << ", check " << i << ": " << t6StatusText(checks[i].status);
         EXPECT_EQ(checks[i].rows, rows) << name << ", check " << i;
     }
 }
