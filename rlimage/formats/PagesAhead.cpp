@@ -35,7 +35,6 @@ unsigned threadsFor(unsigned asked)
 PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads)
     : filter_(filter),
       pages_(std::move(pages)),
-      window_(PAGES_PER_THREAD * threads),
       states_(pages_.size(), State::Waiting),
       held_(pages_.size())
 {
@@ -46,6 +45,9 @@ PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> page
     const size_t wanted =
         size_t(std::count_if(pages_.begin(), pages_.end(), [](const PageToCheck& p) { return p.wanted; }));
     const size_t count = std::min<size_t>(threads, wanted);
+    // Set before any worker reads it; from the threads started, not those
+    // asked, so that no count a caller gives can overflow it.
+    window_ = PAGES_PER_THREAD * std::max<size_t>(count, 1);
     workers_.reserve(count);
     try {
         while (workers_.size() < count) workers_.emplace_back([this] { work(); });

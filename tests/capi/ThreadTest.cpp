@@ -5,6 +5,7 @@
 // native-tsan build runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <condition_variable>
@@ -281,6 +282,14 @@ TEST_F(CapiThreadTest, DocumentPagesCheckedOnSeveralThreads)
     EXPECT_EQ(b, RLIMAGE_OK);
     EXPECT_TRUE(first == expected);
     EXPECT_TRUE(second == expected);
+    // Any number a caller gives: no more threads start than pages (and no
+    // size made of the number overflows on 32-bit targets).
+    rlimage_context* most = nullptr;
+    ASSERT_EQ(rlimage_context_new(nullptr, &most, nullptr, 0), RLIMAGE_OK);
+    ASSERT_EQ(rlimage_context_set_threads(most, INT32_MAX), RLIMAGE_OK);
+    EXPECT_TRUE(convert(most, "most.pdf", &a) == expected);
+    EXPECT_EQ(a, RLIMAGE_OK);
+    rlimage_context_free(most);
 
     // A page whose data stop half way: both fail, and leave no output.
     Bytes damaged = readBytes(std::filesystem::u8path(pages[13]));
