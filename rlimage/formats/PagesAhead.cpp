@@ -33,10 +33,7 @@ unsigned threadsFor(unsigned asked)
 }
 
 PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads)
-    : filter_(filter),
-      pages_(std::move(pages)),
-      states_(pages_.size(), State::Waiting),
-      held_(pages_.size())
+    : filter_(filter), pages_(std::move(pages)), states_(pages_.size(), State::Waiting), held_(pages_.size())
 {
     // No more threads than pages to check. Fewer than asked (the system
     // would start no more) still check every page: take() waits only while
