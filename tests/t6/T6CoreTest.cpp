@@ -186,7 +186,8 @@ TEST(T6LibtiffData, TheCheckEndsAsDecodingDoes)
             EXPECT_TRUE(decoded.status == T6_DONE || (quarters < 4 && decoded.status == T6_ERROR_TRUNCATED));
             for (size_t piece : {0, 1, 7}) {
                 T6Decoded checked = t6CheckStream(stream, s.width, s.height, piece);
-                EXPECT_EQ(checked.status, decoded.status) << describe(s.kind, s.width, s.height) << ", " << piece;
+                EXPECT_EQ(checked.status, decoded.status)
+                    << describe(s.kind, s.width, s.height) << ", " << piece;
                 EXPECT_EQ(checked.rows, decoded.rows) << describe(s.kind, s.width, s.height) << ", " << piece;
             }
         }
