@@ -8,7 +8,7 @@ const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
     "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]]\n"
     "                          [--page N] [--title TEXT] IN OUT\n"
-    "       filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT\n"
+    "       filterhost convert [--to pdf|tiff|pbm] [-j N] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [options] FILE...\n"
     "       filterhost preview [--size N] [--page N] [--to png] [--verbose] IN OUT\n"
@@ -45,7 +45,9 @@ const char* const USAGE_TEXT =
     "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
     "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
-    "  -j N             batch: N conversions at once (default: one per core)\n"
+    "  -j N             batch: N conversions at once; several pages into one PDF or\n"
+    "                   TIFF: their Group 4 data checked on N threads (default: one\n"
+    "                   per core)\n"
     "  --progress       batch: show the progress line even when not on a terminal\n"
     "  --quiet          batch: no progress line and no summary\n"
     "  --filter PATH    load the filter from PATH instead of beside the program\n"
@@ -87,7 +89,7 @@ const OptionSpec OPTIONS[] = {
     {"--title", true, FOR_CONVERT | FOR_BATCH},
     {"--size", true, FOR_PREVIEW | FOR_PREVIEW_BATCH},
     {"--out-dir", true, FOR_ANY_BATCH},
-    {"-j", true, FOR_ANY_BATCH},
+    {"-j", true, FOR_CONVERT | FOR_ANY_BATCH},
     {"--progress", false, FOR_ANY_BATCH},
     {"--quiet", false, FOR_ANY_BATCH},
 };
@@ -263,8 +265,9 @@ bool checkOptionsFit(const Options& options, int seen, std::string* error)
     const char* word = commandWord(options.command);
     for (const OptionSpec& spec : OPTIONS) {
         if ((seen & (1 << (&spec - OPTIONS))) && !(spec.commands & commandBit(options))) {
-            bool batchOnly = (spec.commands & FOR_ANY_BATCH) == spec.commands &&
-                             (spec.commands & (commandBit(options) << 1));
+            // Each command's batch bit follows its own.
+            const int bit = commandBit(options);
+            bool batchOnly = (bit & (FOR_CONVERT | FOR_PREVIEW | FOR_TILES)) && (spec.commands & (bit << 1));
             *error = std::string(spec.name) + (batchOnly ? " needs --out-dir" : " is not an option of ") +
                      (batchOnly ? "" : word);
             return false;

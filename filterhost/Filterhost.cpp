@@ -24,6 +24,8 @@ const int EXIT_USAGE = 2;
 
 int runConvert(rlimage_context* context, Console& console, const Options& options)
 {
+    // A batch runs its files on every core; one document its pages.
+    rlimage_context_set_threads(context, options.outDir.empty() ? options.jobs : 1);
     if (!options.outDir.empty()) return runBatch(context, console, options);
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
     return convertOne(context, console, options, jobFor(options, inputs, options.files.back())) ? 0 : EXIT_FAILED;

@@ -181,6 +181,13 @@ const char* rlimage_context_filter_version(const rlimage_context* context)
     return context ? context->version.c_str() : "";
 }
 
+rlimage_status rlimage_context_set_threads(rlimage_context* context, int32_t threads)
+{
+    if (!context || threads < 0) return RLIMAGE_BAD_REQUEST;
+    context->threads = unsigned(threads);
+    return RLIMAGE_OK;
+}
+
 void rlimage_remove_temporaries(void)
 {
     removeTemporaryNames();

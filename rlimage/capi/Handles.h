@@ -21,6 +21,7 @@ struct rlimage_context {
     LoadedFilter filter;
     std::string path;
     std::string version;  // of the filter, where it has one
+    unsigned threads = 0;  // a job's, rlimage_context_set_threads
 };
 
 struct rlimage_image {

@@ -110,6 +110,7 @@ rlimage_status rlimage_convert(rlimage_context* context, const char* const* inpu
         job.dpiY = resolution(o.dpi_y > 0 ? o.dpi_y : o.dpi_x);
         job.page = o.page;
         job.title = o.title ? o.title : "";
+        job.threads = context->threads;
         Problem problem;
         return convertFile(context->filter, caller, job, &problem) ? RLIMAGE_OK : caller.failure(problem);
     });

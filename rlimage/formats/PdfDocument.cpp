@@ -152,9 +152,10 @@ std::unique_ptr<RowWriter> makePdfWriter(const std::string& title)
     return std::unique_ptr<RowWriter>(new PdfDocument(title));
 }
 
-bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
-                bool* writerFailed, std::string* warning)
+bool passGroup4(const std::string& path, const ImageInfo& info, const CodedSink& sink, std::string* error,
+                bool* sinkFailed, std::string* warning)
 {
+    *sinkFailed = false;
     // As the readers refuse it: the decoder's own refusal would not say the size.
     *error = sizeProblem(info.width, info.height);
     if (!error->empty()) return false;
@@ -171,23 +172,31 @@ bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& write
         if (coded.reversed) reverseBitOrder(piece.data(), got);
         size_t pass = 0;
         ok = check.take(piece.data(), got, &pass);
-        *writerFailed = ok && pass > 0 && !writer.writeCoded(piece.data(), pass);
-        ok = ok && !*writerFailed;
+        *sinkFailed = ok && pass > 0 && !sink(piece.data(), pass);
+        ok = ok && !*sinkFailed;
     }
     bool unreadable = ok && ferror(file);
     if (unreadable) *error = "cannot read the Group 4 data: " + systemError();
     fclose(file);
     std::vector<uint8_t> last;
     ok = ok && !unreadable && check.end(&last);
-    *writerFailed = ok && !writer.writeCoded(last.data(), last.size());
-    ok = ok && !*writerFailed;
-    if (!ok && error->empty() && !*writerFailed) *error = check.error();
+    // A sink that failed in the loop stays the reason.
+    if (ok) *sinkFailed = !sink(last.data(), last.size());
+    ok = ok && !*sinkFailed;
+    if (!ok && error->empty() && !*sinkFailed) *error = check.error();
     if (ok && check.continued()) {
         *warning = "the Group 4 data continue past row " + std::to_string(info.height) +
                    ", the page's last: only its " + std::to_string(info.height) +
                    (info.height == 1 ? " row is" : " rows are") + " copied";
     }
     return ok;
+}
+
+bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
+                bool* writerFailed, std::string* warning)
+{
+    CodedSink sink = [&writer](const uint8_t* data, size_t size) { return writer.writeCoded(data, size); };
+    return passGroup4(path, info, sink, error, writerFailed, warning);
 }
 
 }  // namespace rlimage

@@ -20,6 +20,7 @@
 #ifndef RLIMAGE_PDFDOCUMENT_H
 #define RLIMAGE_PDFDOCUMENT_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,12 @@ std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
 // output. *warning, on success: data followed the last row, and were left out.
 bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
                 bool* writerFailed, std::string* warning);
+
+// The same check and cut, the bytes to `sink` (false: it did not take them,
+// and *sinkFailed is set), so that a page can be checked apart from its writer.
+using CodedSink = std::function<bool(const uint8_t* data, size_t size)>;
+bool passGroup4(const std::string& path, const ImageInfo& info, const CodedSink& sink, std::string* error,
+                bool* sinkFailed, std::string* warning);
 
 }  // namespace rlimage
 

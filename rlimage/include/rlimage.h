@@ -133,6 +133,13 @@ RLIMAGE_API const char* rlimage_context_filter_path(const rlimage_context* conte
 /* The filter's version: on Windows from its version resource ("1.0.0.0");
  * "" where it has none (the Linux filter carries no version of its own). */
 RLIMAGE_API const char* rlimage_context_filter_version(const rlimage_context* context);
+/* The threads a job of the context may start to share its work (rlimage_convert
+ * checks a document's Group 4 pages ahead of its writer on them): 0, the
+ * default, one per core; 1, none, the job's own thread only (for a caller
+ * that runs several jobs at once). The output is the same on any number.
+ * Set it before the context is shared. RLIMAGE_BAD_REQUEST for a NULL
+ * context or a negative number. */
+RLIMAGE_API rlimage_status rlimage_context_set_threads(rlimage_context* context, int32_t threads);
 /* The folder this library was loaded from (absolute, UTF-8), and the filter
  * a context loads by default: rlfilter/librlfilter.so there (installed) or
  * librlfilter.so beside it (a build tree); rlfilter.dll beside it on Windows. */

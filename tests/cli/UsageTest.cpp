@@ -76,7 +76,7 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"convert", "--threshold", "256", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
         {{"convert", "--threshold", "-1", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
         {{"convert", "--threshold", "12x", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
-        {{"convert", "-j", "2", "a.pbm", "b.rl"}, "-j needs --out-dir"},
+        {{"convert", "-j", "0", "a.pbm", "b.pdf"}, "-j takes a number from 1 to 1024"},
         {{"convert", "--progress", "a.pbm", "b.rl"}, "--progress needs --out-dir"},
         {{"convert", "--out-dir", "d", "a.pbm"}, "--out-dir needs --to TYPE"},
         {{"convert", "--to", "rl", "--out-dir", "d", "-j", "0", "a.pbm"}, "-j takes a number from 1 to 1024"},
