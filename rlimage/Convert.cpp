@@ -64,12 +64,14 @@ ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index
     return info;
 }
 
-std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, const ConvertJob& job)
+std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job)
 {
     if (job.to != ImageType::Pdf) return makeWriter(filter, job.to);
     std::string title = job.title;
     if (title.empty() && job.inputs[0] != "-") title = baseName(job.inputs[0]);
-    return makePdfWriter(title);
+    PdfOptions options{title, job.jbig2, nullptr};
+    if (job.jbig2) options.note = [&reporter, &job](const std::string& message) { reporter.note(job.out, message); };
+    return makePdfWriter(options);
 }
 
 // One conversion under way: its inputs (described once, spooled where they
@@ -141,7 +143,7 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
 {
     {
         // Closed before the output is placed.
-        std::unique_ptr<RowWriter> writer = writerFor(filter, job);
+        std::unique_ptr<RowWriter> writer = writerFor(filter, reporter, job);
         for (size_t i = from; i < to; i++) {
             const Input& input = inputs[pages[i].input];
             const int32_t page = pages[i].page;

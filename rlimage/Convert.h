@@ -31,6 +31,7 @@ struct ConvertJob {
     double dpiX = 0, dpiY = 0;  // 0: the input's resolution
     int32_t page = 0;             // from 1; 0: every page
     std::string title;            // PDF: empty gives the first input's name
+    bool jbig2 = false;           // PDF: pages in JBIG2 (Group 4 where smaller), re-coded
 };
 
 // False with *problem set. Warnings (a damaged tag, a resolution the output

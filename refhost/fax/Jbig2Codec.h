@@ -82,7 +82,7 @@ enum { JBIG2_SINK_BLOCK = 64 * 1024 };
 
 typedef int32_t (*Jbig2Sink)(void* context, const uint8_t* data, size_t size);
 
-// The rows a coder works on, each with a zero byte before and two after, so
+// The rows a coder works on, each with a zero byte before and one after, so
 // a neighbourhood at either edge reads 0 outside the image.
 typedef struct Jbig2Rows {
     uint8_t* above2;  // row y-2

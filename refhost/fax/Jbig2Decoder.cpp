@@ -75,13 +75,6 @@ void decodeRowPixels(Jbig2Decoder* dec, Source& in)
     }
 }
 
-uint32_t sltpContext(uint32_t gbTemplate)
-{
-    static constexpr uint32_t contexts[4] = {Geometry<0>::sltp, Geometry<1>::sltp, Geometry<2>::sltp,
-                                             Geometry<3>::sltp};
-    return contexts[gbTemplate];
-}
-
 // Makes the row's typical-prediction decision; a row that repeats the one
 // above is then whole.
 void beginRow(Jbig2Decoder* dec, Source& in)

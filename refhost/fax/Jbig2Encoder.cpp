@@ -64,13 +64,6 @@ void codeRow(Jbig2Encoder* enc)
     }
 }
 
-uint32_t sltpContext(uint32_t gbTemplate)
-{
-    static constexpr uint32_t contexts[4] = {Geometry<0>::sltp, Geometry<1>::sltp, Geometry<2>::sltp,
-                                             Geometry<3>::sltp};
-    return contexts[gbTemplate];
-}
-
 }  // namespace
 
 uint32_t jbig2GenericAtPixels(uint32_t gbTemplate, uint8_t* out)

@@ -77,6 +77,14 @@ inline uint32_t contextCount(uint32_t gbTemplate)
     return counts[gbTemplate];
 }
 
+// The typical-prediction decision's context.
+inline uint32_t sltpContext(uint32_t gbTemplate)
+{
+    static constexpr uint32_t contexts[4] = {Geometry<0>::sltp, Geometry<1>::sltp, Geometry<2>::sltp,
+                                             Geometry<3>::sltp};
+    return contexts[gbTemplate];
+}
+
 inline uint32_t rowBytes(uint32_t width)
 {
     return (width + 7) / 8;

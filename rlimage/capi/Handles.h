@@ -77,7 +77,7 @@ inline int typeNumber(const rlimage_type& type)
 inline ImageType coreType(const rlimage_type& type)
 {
     const int number = typeNumber(type);
-    return number >= RLIMAGE_TYPE_NONE && number <= RLIMAGE_TYPE_PDF ? ImageType(number) : ImageType::None;
+    return number >= RLIMAGE_TYPE_NONE && number <= RLIMAGE_TYPE_JBIG2 ? ImageType(number) : ImageType::None;
 }
 
 // A caller's resolution: 0 (none) for anything but a finite positive number.

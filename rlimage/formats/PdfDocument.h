@@ -20,6 +20,7 @@
 #ifndef RLIMAGE_PDFDOCUMENT_H
 #define RLIMAGE_PDFDOCUMENT_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,14 @@ namespace rlimage {
 // The resolution a PDF page gets when its image gives none: the format's own default.
 enum { DOCUMENT_DEFAULT_DPI = 126 };
 
-// title: the document's /Title; empty for none.
-std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
+struct PdfOptions {
+    std::string title;  // the document's /Title; empty for none
+    bool jbig2 = false; // each page JBIG2, or Group 4 where smaller (PdfJbig2.h)
+    // What was chosen for a page, in words (a page left in Group 4); may be empty.
+    std::function<void(const std::string&)> note;
+};
+
+std::unique_ptr<RowWriter> makePdfWriter(const PdfOptions& options);
 
 // Copies the Group 4 data of the page `info` describes (info.group4.usable)
 // from `path` to `writer`, checking them as they pass, through the page's
