@@ -3,7 +3,7 @@
 set -euo pipefail
 build=$1
 bin="$build/bin"
-for program in rle_bench t6_bench; do
+for program in rle_bench t6_bench jbig2_bench; do
     if [ -x "$bin/$program" ]; then
         echo "== $program"
         taskset -c 0 "$bin/$program" --benchmark_min_time=0.5

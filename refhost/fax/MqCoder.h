@@ -12,6 +12,10 @@
 // returns 1 when it took every byte. A failed hand-over sets `failed` and
 // drops the rest.
 //
+// The encoder's steps are always inlined: out of line, each takes the
+// encoder's address, which keeps its registers in memory around every
+// decision (a quarter of a dense page's time).
+//
 // Decoder: bytes come from a source the decoder's user provides (next and
 // peek), since only it knows how its input is cut; mqDecode takes at most two
 // bytes from it per decision, so a user that has two bytes ready (or has seen
@@ -83,7 +87,7 @@ inline void mqSendBlock(Encoder* e)
 }
 
 // BP = BP + 1: the byte at BP is final.
-inline void mqPushByte(Encoder* e, uint32_t next)
+[[gnu::always_inline]] inline void mqPushByte(Encoder* e, uint32_t next)
 {
     if (e->haveB) {
         if (e->used == e->capacity) [[unlikely]] {
@@ -97,7 +101,7 @@ inline void mqPushByte(Encoder* e, uint32_t next)
 
 // BYTEOUT, Figure E.8: after 0xFF only 7 bits go into a byte (bit stuffing),
 // so no carry reaches a written 0xFF and no marker appears in the data.
-inline void mqByteOut(Encoder* e)
+[[gnu::always_inline]] inline void mqByteOut(Encoder* e)
 {
     if (e->b == 0xFF && e->haveB) {
         mqPushByte(e, e->c >> 20);
@@ -120,19 +124,26 @@ inline void mqByteOut(Encoder* e)
     e->ct = 8;
 }
 
-inline void mqRenormE(Encoder* e)
+// RENORME, Figure E.8: A doubled until it reaches 0x8000, a byte out each
+// time CT runs down. The doublings are counted at once (a less probable
+// symbol takes several, and on dense pages that loop was a tenth of the
+// time); a byte goes out where the one-at-a-time loop would put it.
+[[gnu::always_inline]] inline void mqRenormE(Encoder* e)
 {
-    do {
-        e->a <<= 1;
-        e->c <<= 1;
-        if (--e->ct == 0) {
-            mqByteOut(e);
-        }
-    } while ((e->a & 0x8000) == 0);
+    uint32_t shifts = static_cast<uint32_t>(__builtin_clz(e->a)) - 16;
+    while (shifts >= e->ct) {
+        e->a <<= e->ct;
+        e->c <<= e->ct;
+        shifts -= e->ct;
+        mqByteOut(e);
+    }
+    e->a <<= shifts;
+    e->c <<= shifts;
+    e->ct -= shifts;
 }
 
 // ENCODE, CODEMPS and CODELPS (Figures E.3 to E.7).
-inline void mqEncode(Encoder* e, uint8_t* context, uint32_t bit)
+[[gnu::always_inline]] inline void mqEncode(Encoder* e, uint8_t* context, uint32_t bit)
 {
     uint32_t state = *context;
     const QeEntry& q = QE_TABLE[state >> 1];
