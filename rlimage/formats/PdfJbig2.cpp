@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "rlimage/files/Files.h"
+#include "rlimage/files/TempFile.h"
 #include "rlimage/formats/Jbig2.h"
 
 namespace rlimage {
@@ -36,16 +38,23 @@ bool Spool::append(const uint8_t* data, size_t size)
         return true;
     }
     if (!file_) {
-        // An unnamed file the system removes when it is closed, however the program ends.
-        file_ = tmpfile();
+        // A temporary file without a name where the system allows (TempFile.h),
+        // so nothing is left behind however the program ends.
+        temp_.reset(new TempFile);
+        std::string why;
+        if (!temp_->create(temporaryFolder(), "jbig2-spool", &why)) {
+            error_ = "cannot spool the coded page: " + why;
+            return false;
+        }
+        file_ = openFile(temp_->path(), "r+b");
         if (!file_ || fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) {
-            error_ = "cannot spool the coded page in a temporary file";
+            error_ = "cannot spool the coded page in a temporary file: " + systemError();
             return false;
         }
         memory_ = std::vector<uint8_t>();
     }
     if (fwrite(data, 1, size, file_) == size) return true;
-    error_ = "cannot spool the coded page in a temporary file";
+    error_ = "cannot spool the coded page in a temporary file: " + systemError();
     return false;
 }
 

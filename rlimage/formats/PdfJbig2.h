@@ -7,7 +7,7 @@
 // TIFF strip, in any orientation), which are decoded as they pass: JBIG2
 // codes the rows as stored and the image matrix turns the page, as for the
 // Group 4 copy. Both codings are made at once, each into a spool (memory up
-// to SPOOL_MEMORY_BYTES, then an unnamed temporary file), since the segment
+// to SPOOL_MEMORY_BYTES, then a temporary file, TempFile.h), since the segment
 // header needs the data's length before the data and the choice needs both
 // sizes; the PDF writer then copies the smaller (JBIG2 always with
 // FILTERHOST_JBIG2_ALWAYS=1, for tests).
@@ -24,6 +24,7 @@
 #include "refhost/fax/Jbig2Codec.h"
 #include "refhost/fax/T6Codec.h"
 #include "rlimage/RowIo.h"
+#include "rlimage/files/TempFile.h"
 #include "rlimage/raster/Group4.h"
 
 namespace rlimage {
@@ -45,7 +46,8 @@ public:
 
 private:
     std::vector<uint8_t> memory_;
-    FILE* file_ = nullptr;
+    std::unique_ptr<TempFile> temp_;
+    FILE* file_ = nullptr;  // temp_, opened for writing and reading back
     uint64_t size_ = 0;
     std::string error_;
 };
