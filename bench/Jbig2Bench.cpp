@@ -47,7 +47,8 @@ int32_t encodePage(const TestImage& image, uint32_t gbTemplate, std::vector<uint
 {
     out->used = 0;
     Jbig2Encoder enc;
-    int32_t status = jbig2EncoderInit(&enc, WIDTH, gbTemplate, 1, workspace->data(), workspace->size(), intoOutput, out);
+    int32_t status =
+        jbig2EncoderInit(&enc, WIDTH, gbTemplate, 1, workspace->data(), workspace->size(), intoOutput, out);
     for (int32_t y = 0; y < HEIGHT && status == JBIG2_OK; y++) status = jbig2EncodeRow(&enc, image.row(y));
     return status == JBIG2_OK ? jbig2EncodeEnd(&enc) : status;
 }
@@ -86,8 +87,8 @@ void decodeJbig2(benchmark::State& state, ImageKind kind)
         size_t at = 0;
         for (int32_t y = 0; y < HEIGHT; y++) {
             size_t used = 0;
-            if (jbig2Decode(&dec, coded.bytes.data() + at, coded.used - at, &used, image.stride * y + pixels.data()) !=
-                JBIG2_ROW_READY) {
+            if (jbig2Decode(&dec, coded.bytes.data() + at, coded.used - at, &used,
+                            image.stride * y + pixels.data()) != JBIG2_ROW_READY) {
                 state.SkipWithError("decode failed");
                 return;
             }
@@ -104,8 +105,8 @@ void registerAll()
     for (ImageKind kind : KINDS) {
         std::string name = imageKindName(kind);
         for (uint32_t t = 0; t < 4; t++) {
-            benchmark::RegisterBenchmark(("jbig2_encode_t" + std::to_string(t) + "/" + name).c_str(), encodeJbig2,
-                                         kind, t)
+            benchmark::RegisterBenchmark(("jbig2_encode_t" + std::to_string(t) + "/" + name).c_str(),
+                                         encodeJbig2, kind, t)
                 ->Unit(benchmark::kMillisecond);
         }
         benchmark::RegisterBenchmark(("jbig2_decode/" + name).c_str(), decodeJbig2, kind)

@@ -18,19 +18,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t gbTemplate = in.controls[JD_MODE] & 3, tpgdon = (in.controls[JD_MODE] >> 2) & 1;
     std::vector<uint32_t> chunks(in.controls.begin() + JD_CHUNKS, in.controls.begin() + JD_CHUNKS + 4);
 
-    Jbig2FuzzResult whole = jbig2FuzzDecode(width, height, gbTemplate, tpgdon, in.data, in.dataSize,
-                                            {uint32_t(in.dataSize)});
+    Jbig2FuzzResult whole =
+        jbig2FuzzDecode(width, height, gbTemplate, tpgdon, in.data, in.dataSize, {uint32_t(in.dataSize)});
     Jbig2FuzzResult pieces = jbig2FuzzDecode(width, height, gbTemplate, tpgdon, in.data, in.dataSize, chunks);
     fuzzCheckEqual(pieces.status, whole.status, "chunks change how decoding ends");
     fuzzCheck(pieces.rows == whole.rows, "chunks change the rows");
     if (whole.status != JBIG2_DONE) return 0;
-    fuzzCheckEqual(int64_t(whole.rows.size()), int64_t(height) * ((width + 7) / 8), "rows missing at the end");
+    fuzzCheckEqual(int64_t(whole.rows.size()), int64_t(height) * ((width + 7) / 8),
+                   "rows missing at the end");
 
     int32_t encoded = JBIG2_OK;
     std::vector<uint8_t> coded = jbig2FuzzEncode(width, whole.rows, gbTemplate, tpgdon, 0, &encoded);
     fuzzCheckEqual(encoded, JBIG2_OK, "decoded rows do not code");
     if (width == 0) return 0;
-    Jbig2FuzzResult again = jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), coded.size(), chunks);
+    Jbig2FuzzResult again =
+        jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), coded.size(), chunks);
     fuzzCheckEqual(again.status, JBIG2_DONE, "re-coded rows do not decode");
     fuzzCheck(again.rows == whole.rows, "re-coded rows decode to others");
     return 0;

@@ -35,20 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     fuzzCheckEqual(status, JBIG2_OK, "the encoder failed");
-    fuzzCheck(coded.size() >= 2 && coded.end()[-2] == 0xFF && coded.end()[-1] == 0xAC, "no marker at the end");
+    fuzzCheck(coded.size() >= 2 && coded.end()[-2] == 0xFF && coded.end()[-1] == 0xAC,
+              "no marker at the end");
     Jbig2FuzzResult whole = jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), coded.size(),
                                             {uint32_t(coded.size())});
     fuzzCheckEqual(whole.status, JBIG2_DONE, "the coding does not decode");
     fuzzCheck(whole.rows == rows, "the coding decodes to other rows");
-    Jbig2FuzzResult pieces = jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), coded.size(), chunks);
+    Jbig2FuzzResult pieces =
+        jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), coded.size(), chunks);
     fuzzCheckEqual(pieces.status, JBIG2_DONE, "the coding in chunks does not decode");
     fuzzCheck(pieces.rows == rows, "the coding in chunks decodes to other rows");
     size_t cut = (chunks[0] | chunks[1] << 8) % coded.size();
     if (cut + 2 <= coded.size() && height > 0) {
-        Jbig2FuzzResult shorter = jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), cut, chunks);
+        Jbig2FuzzResult shorter =
+            jbig2FuzzDecode(width, height, gbTemplate, tpgdon, coded.data(), cut, chunks);
         fuzzCheck(shorter.status == JBIG2_ERROR_TRUNCATED || shorter.status == JBIG2_DONE,
                   "cut data end otherwise than truncated");
-        fuzzCheck(std::equal(shorter.rows.begin(), shorter.rows.end(), rows.begin()), "cut data give other rows");
+        fuzzCheck(std::equal(shorter.rows.begin(), shorter.rows.end(), rows.begin()),
+                  "cut data give other rows");
     }
     return 0;
 }

@@ -11,7 +11,8 @@ Jbig2FuzzResult jbig2FuzzDecode(int32_t width, int32_t height, uint32_t gbTempla
     std::vector<uint8_t> workspace(jbig2DecoderWorkspaceSize(width, gbTemplate));
     std::vector<uint8_t> row(stride);
     Jbig2Decoder dec;
-    result.status = jbig2DecoderInit(&dec, width, height, gbTemplate, tpgdon, workspace.data(), workspace.size());
+    result.status =
+        jbig2DecoderInit(&dec, width, height, gbTemplate, tpgdon, workspace.data(), workspace.size());
     if (result.status != JBIG2_OK) return result;
     size_t at = 0;
     for (size_t turn = 0; at < size; turn++) {
@@ -71,12 +72,14 @@ std::vector<uint8_t> jbig2FuzzEncode(int32_t width, const std::vector<uint8_t>& 
     size_t stride = (size_t(width) + 7) / 8;
     std::vector<uint8_t> workspace(jbig2EncoderWorkspaceSize(width, gbTemplate));
     Jbig2Encoder enc;
-    *status = jbig2EncoderInit(&enc, width, gbTemplate, tpgdon, workspace.data(), workspace.size(), collect, &c);
+    *status =
+        jbig2EncoderInit(&enc, width, gbTemplate, tpgdon, workspace.data(), workspace.size(), collect, &c);
     for (size_t at = 0; *status == JBIG2_OK && stride != 0 && at + stride <= rows.size(); at += stride) {
         *status = jbig2EncodeRow(&enc, rows.data() + at);
     }
     if (stride == 0) {
-        for (size_t y = 0; *status == JBIG2_OK && y < rows.size(); y++) *status = jbig2EncodeRow(&enc, nullptr);
+        for (size_t y = 0; *status == JBIG2_OK && y < rows.size(); y++)
+            *status = jbig2EncodeRow(&enc, nullptr);
     }
     if (*status == JBIG2_OK) *status = jbig2EncodeEnd(&enc);
     return c.out;

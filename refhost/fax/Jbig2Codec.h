@@ -88,7 +88,7 @@ typedef struct Jbig2Rows {
     uint8_t* above2;  // row y-2
     uint8_t* above1;  // row y-1
     uint8_t* current;
-    uint32_t bytes;   // (width + 7) / 8
+    uint32_t bytes;  // (width + 7) / 8
 } Jbig2Rows;
 
 // Bytes of a decoder's input kept from one call to the next (at most one).
@@ -103,11 +103,11 @@ typedef struct Jbig2Decoder {
     uint32_t rowsDone;
     uint32_t gbTemplate;
     uint32_t tpgdon;
-    int32_t status;    // JBIG2_OK while decoding, then JBIG2_DONE or an error
-    uint32_t started;  // the MQ decoder has its first bytes
-    uint32_t x;        // next pixel of the row being decoded
-    uint32_t rowBegun; // its typical-prediction decision is made
-    uint32_t ltp;      // the row repeats the one above
+    int32_t status;     // JBIG2_OK while decoding, then JBIG2_DONE or an error
+    uint32_t started;   // the MQ decoder has its first bytes
+    uint32_t x;         // next pixel of the row being decoded
+    uint32_t rowBegun;  // its typical-prediction decision is made
+    uint32_t ltp;       // the row repeats the one above
     mq::Decoder mq;
     Jbig2Held held;
     Jbig2Rows rows;
@@ -130,14 +130,15 @@ typedef struct Jbig2Encoder {
 uint32_t jbig2GenericAtPixels(uint32_t gbTemplate, uint8_t* out);
 
 uint64_t jbig2DecoderWorkspaceSize(int64_t width, uint32_t gbTemplate);
-int32_t jbig2DecoderInit(Jbig2Decoder* dec, int64_t width, int64_t height, uint32_t gbTemplate, uint32_t tpgdon,
-                         void* workspace, uint64_t size);
-int32_t jbig2Decode(Jbig2Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut);
+int32_t jbig2DecoderInit(Jbig2Decoder* dec, int64_t width, int64_t height, uint32_t gbTemplate,
+                         uint32_t tpgdon, void* workspace, uint64_t size);
+int32_t jbig2Decode(Jbig2Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed,
+                    uint8_t* rowOut);
 int32_t jbig2DecodeEnd(Jbig2Decoder* dec);
 
 uint64_t jbig2EncoderWorkspaceSize(int64_t width, uint32_t gbTemplate);
-int32_t jbig2EncoderInit(Jbig2Encoder* enc, int64_t width, uint32_t gbTemplate, uint32_t tpgdon, void* workspace,
-                         uint64_t size, Jbig2Sink sink, void* sinkContext);
+int32_t jbig2EncoderInit(Jbig2Encoder* enc, int64_t width, uint32_t gbTemplate, uint32_t tpgdon,
+                         void* workspace, uint64_t size, Jbig2Sink sink, void* sinkContext);
 int32_t jbig2EncodeRow(Jbig2Encoder* enc, const uint8_t* row);
 int32_t jbig2EncodeEnd(Jbig2Encoder* enc);
 

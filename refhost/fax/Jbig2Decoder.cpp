@@ -130,8 +130,8 @@ uint64_t jbig2DecoderWorkspaceSize(int64_t width, uint32_t gbTemplate)
     return workspaceSize(width, gbTemplate, 0);
 }
 
-int32_t jbig2DecoderInit(Jbig2Decoder* dec, int64_t width, int64_t height, uint32_t gbTemplate, uint32_t tpgdon,
-                         void* workspace, uint64_t size)
+int32_t jbig2DecoderInit(Jbig2Decoder* dec, int64_t width, int64_t height, uint32_t gbTemplate,
+                         uint32_t tpgdon, void* workspace, uint64_t size)
 {
     uint64_t needed = jbig2DecoderWorkspaceSize(width, gbTemplate);
     *dec = Jbig2Decoder{};
@@ -151,7 +151,8 @@ int32_t jbig2DecoderInit(Jbig2Decoder* dec, int64_t width, int64_t height, uint3
     return JBIG2_OK;
 }
 
-int32_t jbig2Decode(Jbig2Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed, uint8_t* rowOut)
+int32_t jbig2Decode(Jbig2Decoder* dec, const uint8_t* input, size_t inputSize, size_t* consumed,
+                    uint8_t* rowOut)
 {
     *consumed = 0;
     if (dec->status != JBIG2_OK) {

@@ -81,8 +81,8 @@ uint64_t jbig2EncoderWorkspaceSize(int64_t width, uint32_t gbTemplate)
     return workspaceSize(width, gbTemplate, JBIG2_SINK_BLOCK);
 }
 
-int32_t jbig2EncoderInit(Jbig2Encoder* enc, int64_t width, uint32_t gbTemplate, uint32_t tpgdon, void* workspace,
-                         uint64_t size, Jbig2Sink sink, void* sinkContext)
+int32_t jbig2EncoderInit(Jbig2Encoder* enc, int64_t width, uint32_t gbTemplate, uint32_t tpgdon,
+                         void* workspace, uint64_t size, Jbig2Sink sink, void* sinkContext)
 {
     uint64_t needed = jbig2EncoderWorkspaceSize(width, gbTemplate);
     if (needed == 0 || size < needed || workspace == nullptr || sink == nullptr) {

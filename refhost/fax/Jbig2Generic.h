@@ -72,8 +72,8 @@ inline uint32_t contextAt(uint32_t r2, uint32_t r1, uint32_t now, uint32_t p)
 
 inline uint32_t contextCount(uint32_t gbTemplate)
 {
-    static constexpr uint32_t counts[4] = {Geometry<0>::contexts, Geometry<1>::contexts, Geometry<2>::contexts,
-                                           Geometry<3>::contexts};
+    static constexpr uint32_t counts[4] = {Geometry<0>::contexts, Geometry<1>::contexts,
+                                           Geometry<2>::contexts, Geometry<3>::contexts};
     return counts[gbTemplate];
 }
 

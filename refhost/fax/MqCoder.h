@@ -73,7 +73,8 @@ inline void mqEncoderInit(Encoder* e, uint8_t* block, uint32_t capacity, Sink si
 
 // Hands a block over: 1 when the sink failed. Cold, once per block; its
 // arguments go by value so that an encoder held in locals stays in registers.
-[[gnu::noinline]] inline uint32_t mqHandOver(Sink sink, void* sinkContext, const uint8_t* block, uint32_t used)
+[[gnu::noinline]] inline uint32_t mqHandOver(Sink sink, void* sinkContext, const uint8_t* block,
+                                             uint32_t used)
 {
     return used != 0 && sink(sinkContext, block, used) != 1 ? 1 : 0;
 }

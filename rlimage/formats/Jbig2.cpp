@@ -52,8 +52,8 @@ public:
         setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
         height_ = uint32_t(info.height);
         workspace_.resize(size_t(jbig2EncoderWorkspaceSize(info.width, JBIG2_TEMPLATE)));
-        int32_t status = jbig2EncoderInit(&encoder_, info.width, JBIG2_TEMPLATE, JBIG2_TPGDON, workspace_.data(),
-                                          workspace_.size(), writeTo, file_);
+        int32_t status = jbig2EncoderInit(&encoder_, info.width, JBIG2_TEMPLATE, JBIG2_TPGDON,
+                                          workspace_.data(), workspace_.size(), writeTo, file_);
         if (status != JBIG2_OK) return fail(std::string("cannot code the page: ") + jbig2StatusText(status));
         std::vector<uint8_t> head;
         appendJbig2FileHeader(&head);
@@ -67,7 +67,10 @@ public:
         return put(head);
     }
 
-    bool writeRow(const uint8_t* row) override { return jbig2EncodeRow(&encoder_, row) == JBIG2_OK || coderFailed(); }
+    bool writeRow(const uint8_t* row) override
+    {
+        return jbig2EncodeRow(&encoder_, row) == JBIG2_OK || coderFailed();
+    }
 
     bool finish() override
     {
@@ -101,14 +104,15 @@ private:
 
     bool put(const std::vector<uint8_t>& bytes)
     {
-        return fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size() || fail("write failed: " + systemError());
+        return fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size() ||
+               fail("write failed: " + systemError());
     }
 
     bool coderFailed()
     {
-        return fail(encoder_.status == JBIG2_ERROR_SINK ? "write failed: " + systemError()
-                                                        : std::string("cannot code the page: ") +
-                                                              jbig2StatusText(encoder_.status));
+        return fail(encoder_.status == JBIG2_ERROR_SINK
+                        ? "write failed: " + systemError()
+                        : std::string("cannot code the page: ") + jbig2StatusText(encoder_.status));
     }
 
     bool fail(const std::string& message)
@@ -141,8 +145,8 @@ void appendJbig2FileHeader(std::vector<uint8_t>* out)
     appendU32(out, 1);
 }
 
-void appendJbig2PageInfo(std::vector<uint8_t>* out, uint32_t segment, int32_t width, int32_t height, double dpiX,
-                         double dpiY)
+void appendJbig2PageInfo(std::vector<uint8_t>* out, uint32_t segment, int32_t width, int32_t height,
+                         double dpiX, double dpiY)
 {
     appendSegmentHeader(out, segment, PAGE_INFORMATION, 19);
     appendU32(out, uint32_t(width));

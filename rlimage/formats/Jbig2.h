@@ -42,8 +42,8 @@ enum { JBIG2_TEMPLATE = 0, JBIG2_TPGDON = 1 };
 const uint32_t JBIG2_UNKNOWN_LENGTH = 0xFFFFFFFF;
 
 void appendJbig2FileHeader(std::vector<uint8_t>* out);
-void appendJbig2PageInfo(std::vector<uint8_t>* out, uint32_t segment, int32_t width, int32_t height, double dpiX,
-                         double dpiY);
+void appendJbig2PageInfo(std::vector<uint8_t>* out, uint32_t segment, int32_t width, int32_t height,
+                         double dpiX, double dpiY);
 // The region segment's header and data up to the coded data, which are
 // `codedLength` bytes (JBIG2_UNKNOWN_LENGTH: then followed by the row count).
 void appendJbig2RegionStart(std::vector<uint8_t>* out, uint32_t segment, int32_t width, int32_t height,

@@ -99,9 +99,9 @@ bool Jbig2PdfPage::begin(const ImageInfo& info)
 bool Jbig2PdfPage::row(const uint8_t* row)
 {
     if (group4Encoder_.row(row) != T6_OK) {
-        return fail(group4_.error().empty() ? std::string("cannot code the page: ") +
-                                                  t6StatusText(group4Encoder_.status())
-                                            : group4_.error());
+        return fail(group4_.error().empty()
+                        ? std::string("cannot code the page: ") + t6StatusText(group4Encoder_.status())
+                        : group4_.error());
     }
     return codeJbig2(row);
 }
@@ -161,9 +161,9 @@ bool Jbig2PdfPage::replay(const std::function<bool(const uint8_t*, size_t)>& to)
 bool Jbig2PdfPage::codeJbig2(const uint8_t* row)
 {
     if (jbig2EncodeRow(&jbig2Encoder_, row) == JBIG2_OK) return true;
-    return fail(jbig2_.error().empty() ? std::string("cannot code the page: ") +
-                                             jbig2StatusText(jbig2Encoder_.status)
-                                       : jbig2_.error());
+    return fail(jbig2_.error().empty()
+                    ? std::string("cannot code the page: ") + jbig2StatusText(jbig2Encoder_.status)
+                    : jbig2_.error());
 }
 
 bool Jbig2PdfPage::fail(const std::string& message)

@@ -126,11 +126,12 @@ std::vector<Case> roundTripImages()
 {
     std::vector<Case> cases;
     for (int32_t width = 1; width <= 70; width++) {
-        cases.push_back({"noise w" + std::to_string(width), makeTestImage(ImageKind::Noise, width, 9, width)});
+        cases.push_back(
+            {"noise w" + std::to_string(width), makeTestImage(ImageKind::Noise, width, 9, width)});
         cases.push_back({"text w" + std::to_string(width), makeTestImage(ImageKind::Text, width, 12, width)});
     }
-    for (ImageKind kind : {ImageKind::Text, ImageKind::Drawing, ImageKind::Noise, ImageKind::NearBlank,
-                           ImageKind::Stripes}) {
+    for (ImageKind kind :
+         {ImageKind::Text, ImageKind::Drawing, ImageKind::Noise, ImageKind::NearBlank, ImageKind::Stripes}) {
         cases.push_back({imageKindName(kind), makeTestImage(kind, 1000, 700)});
     }
     cases.push_back({"black", makeTestImage(ImageKind::Black, 333, 50)});
@@ -230,7 +231,8 @@ TEST(Jbig2Generic, BadCallsGiveStatuses)
     EXPECT_EQ(jbig2EncoderWorkspaceSize(10, 4), 0u);
     EXPECT_EQ(jbig2DecoderInit(&dec, 10, 10, 0, 1, workspace, sizeof workspace), JBIG2_ERROR_ARGUMENT);
     EXPECT_EQ(jbig2DecodeEnd(&dec), JBIG2_ERROR_ARGUMENT) << "a failed init sticks";
-    EXPECT_EQ(jbig2EncoderInit(&enc, 10, 0, 1, workspace, sizeof workspace, appendTo, &out), JBIG2_ERROR_ARGUMENT);
+    EXPECT_EQ(jbig2EncoderInit(&enc, 10, 0, 1, workspace, sizeof workspace, appendTo, &out),
+              JBIG2_ERROR_ARGUMENT);
     EXPECT_EQ(jbig2EncodeRow(&enc, workspace), JBIG2_ERROR_ARGUMENT);
 
     std::vector<uint8_t> space(jbig2EncoderWorkspaceSize(16, 1));
@@ -252,7 +254,8 @@ TEST(Jbig2Generic, FailedSinkSticks)
     TestImage image = makeTestImage(ImageKind::Noise, 2000, 400);
     std::vector<uint8_t> space(jbig2EncoderWorkspaceSize(image.width, 0));
     Jbig2Encoder enc;
-    ASSERT_EQ(jbig2EncoderInit(&enc, image.width, 0, 1, space.data(), space.size(), refuse, nullptr), JBIG2_OK);
+    ASSERT_EQ(jbig2EncoderInit(&enc, image.width, 0, 1, space.data(), space.size(), refuse, nullptr),
+              JBIG2_OK);
     int32_t status = JBIG2_OK;
     for (int32_t y = 0; y < image.height && status == JBIG2_OK; y++) {
         status = jbig2EncodeRow(&enc, image.row(y));

@@ -32,16 +32,16 @@ std::vector<uint8_t> jbig2EncodeImage(const TestImage& image, Jbig2Options optio
     return out;
 }
 
-Jbig2Decoded jbig2DecodeCut(const std::vector<uint8_t>& stream, int32_t width, int32_t height, Jbig2Options options,
-                            const std::vector<size_t>& cuts)
+Jbig2Decoded jbig2DecodeCut(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
+                            Jbig2Options options, const std::vector<size_t>& cuts)
 {
     Jbig2Decoded result;
     size_t stride = (size_t(width) + 7) / 8;
     std::vector<uint8_t> workspace(jbig2DecoderWorkspaceSize(width, options.gbTemplate));
     std::vector<uint8_t> row(stride + 1);
     Jbig2Decoder dec;
-    result.status =
-        jbig2DecoderInit(&dec, width, height, options.gbTemplate, options.tpgdon, workspace.data(), workspace.size());
+    result.status = jbig2DecoderInit(&dec, width, height, options.gbTemplate, options.tpgdon,
+                                     workspace.data(), workspace.size());
     if (result.status != JBIG2_OK) {
         return result;
     }

@@ -30,8 +30,8 @@ struct Jbig2Decoded {
 // pieces that start at each of `cuts` (rising, the first 0), then ends the
 // input. Fails the current test if a call takes no input and makes no row
 // while input is left, or takes more than it was given.
-Jbig2Decoded jbig2DecodeCut(const std::vector<uint8_t>& stream, int32_t width, int32_t height, Jbig2Options options,
-                            const std::vector<size_t>& cuts);
+Jbig2Decoded jbig2DecodeCut(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
+                            Jbig2Options options, const std::vector<size_t>& cuts);
 
 // All at once (piece 0) or `piece` bytes at a time.
 Jbig2Decoded jbig2DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
