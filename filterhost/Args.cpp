@@ -7,7 +7,8 @@
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
     "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]]\n"
-    "                          [--page N] [--title TEXT] [--compress group4|jbig2] IN OUT\n"
+    "                          [--page N] [--title TEXT] [--compress group4|jbig2 [--check]]\n"
+    "                          IN OUT\n"
     "       filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [options] FILE...\n"
@@ -45,6 +46,8 @@ const char* const USAGE_TEXT =
     "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
     "  --compress C     PDF: group4 (default; Group 4 data as they stand) or jbig2 (every\n"
     "                   page re-coded, lossless; Group 4 where smaller: --verbose says)\n"
+    "  --check          with --compress jbig2: each JBIG2 page decoded again and\n"
+    "                   compared with its pixels before it is written\n"
     "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
     "  -j N             batch: N conversions at once (default: one per core)\n"
@@ -83,6 +86,7 @@ const OptionSpec OPTIONS[] = {
     {"--filter", true, FOR_ALL},
     {"--verbose", false, FOR_INFO | FOR_CONVERT | FOR_BATCH | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
     {"--compress", true, FOR_CONVERT | FOR_BATCH},
+    {"--check", false, FOR_CONVERT | FOR_BATCH},
     {"--to", true, FOR_CONVERT | FOR_BATCH},
     {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
@@ -130,6 +134,7 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
 {
     if (name == "--filter") options->filterPath = value;
     if (name == "--verbose") options->verbose = true;
+    if (name == "--check") options->check = true;
     if (name == "--out-dir") options->outDir = value;
     if (name == "--title") options->title = value;
     if (name == "--compress") {
@@ -306,6 +311,9 @@ bool checkConvertFiles(Options* options, std::string* error)
     }
     if (error->empty() && options->jbig2 && options->to != RLIMAGE_TYPE_PDF) {
         *error = "--compress is for PDF output";
+    }
+    if (error->empty() && options->check && !options->jbig2) {
+        *error = "--check is for --compress jbig2";
     }
     if (error->empty() && !rlimage_type_available(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + rlimage_type_name(options->to);

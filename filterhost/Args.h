@@ -32,6 +32,7 @@ struct Options {
     int size = 1024;                 // preview: the longest side at most
     std::string title;               // --title
     bool jbig2 = false;              // --compress jbig2
+    bool check = false;              // --check
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

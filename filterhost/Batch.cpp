@@ -183,6 +183,7 @@ bool convertOne(rlimage_context* context, Console& console, const Options& optio
     rlimage_convert_more more;
     rlimage_convert_more_init(&more);
     more.compression = options.jbig2 ? RLIMAGE_COMPRESSION_JBIG2 : RLIMAGE_COMPRESSION_GROUP4;
+    more.check = options.check ? 1 : 0;
     if (options.verbose) {
         more.note = [](void* user, const char* file, const char* message) {
             static_cast<Console*>(user)->report(file, message);

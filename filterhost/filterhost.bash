@@ -60,7 +60,7 @@ _filterhost()
     local options="--help --version --filter"
     case $command in
         info) options+=" --verbose" ;;
-        convert) options+=" --to --threshold --resolution --page --title --compress --verbose --out-dir -j --progress --quiet" ;;
+        convert) options+=" --to --threshold --resolution --page --title --compress --check --verbose --out-dir -j --progress --quiet" ;;
         preview) options+=" --size --threshold --page --verbose --out-dir -j --progress --quiet" ;;
         tiles) options+=" --threshold --page --verbose --out-dir -j --progress --quiet" ;;
     esac

@@ -69,7 +69,7 @@ std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, Reporter& repor
     if (job.to != ImageType::Pdf) return makeWriter(filter, job.to);
     std::string title = job.title;
     if (title.empty() && job.inputs[0] != "-") title = baseName(job.inputs[0]);
-    PdfOptions options{title, job.jbig2, nullptr};
+    PdfOptions options{title, job.jbig2, job.jbig2Check, nullptr};
     if (job.jbig2) options.note = [&reporter, &job](const std::string& message) { reporter.note(job.out, message); };
     return makePdfWriter(options);
 }

@@ -32,6 +32,7 @@ struct ConvertJob {
     int32_t page = 0;             // from 1; 0: every page
     std::string title;            // PDF: empty gives the first input's name
     bool jbig2 = false;           // PDF: pages in JBIG2 (Group 4 where smaller), re-coded
+    bool jbig2Check = false;      // each JBIG2 page decoded again and compared with its rows
 };
 
 // False with *problem set. Warnings (a damaged tag, a resolution the output

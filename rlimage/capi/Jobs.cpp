@@ -113,7 +113,7 @@ rlimage_status rlimage_convert_with(rlimage_context* context, const char* const*
     rlimage_convert_more_init(&m);
     if (more) memcpy(&m, more, more->size < sizeof m ? more->size : sizeof m);
     CallerReporter caller(reporter, o.standard_input, o.standard_output, m.note, m.user);
-    if (more && (more->size < offsetof(rlimage_convert_more, note) ||
+    if (more && (more->size < offsetof(rlimage_convert_more, check) ||
                  (m.compression != RLIMAGE_COMPRESSION_GROUP4 && m.compression != RLIMAGE_COMPRESSION_JBIG2))) {
         return caller.failure(RLIMAGE_BAD_REQUEST, out ? out : "", "the conversion's further settings are out of range");
     }
@@ -145,6 +145,7 @@ rlimage_status rlimage_convert_with(rlimage_context* context, const char* const*
         job.page = o.page;
         job.title = o.title ? o.title : "";
         job.jbig2 = m.compression == RLIMAGE_COMPRESSION_JBIG2;
+        job.jbig2Check = m.check != 0;
         if (job.jbig2 && job.to != ImageType::Pdf) {
             return caller.failure(RLIMAGE_BAD_REQUEST, out, "JBIG2 compression is for PDF output");
         }

@@ -64,7 +64,7 @@ rlimage_status begin(rlimage_writer* writer, const rlimage_writer_options& optio
         !writer->target->open(writerStreams(writer->type), &error)) {
         return failWith(writer, RLIMAGE_OUTPUT_FAILED, writer->path + ": " + error);
     }
-    writer->writer = writer->type == ImageType::Pdf ? makePdfWriter(PdfOptions{options.title ? options.title : "", false, nullptr})
+    writer->writer = writer->type == ImageType::Pdf ? makePdfWriter(PdfOptions{options.title ? options.title : "", false, false, nullptr})
                                                     : makeWriter(writer->context->filter, writer->type);
     writer->page = pageInfo(*writer, first);
     if (!writer->writer->begin(writer->target->writePath(), writer->page)) {

@@ -117,7 +117,7 @@ private:
         page_ = page;
         pageIndex_++;
         jbig2Page_.reset(new Jbig2PdfPage);
-        return jbig2Page_->begin(info) || fail(jbig2Page_->error());
+        return jbig2Page_->begin(info, options_.check) || fail(jbig2Page_->error());
     }
 
     bool endJbig2Page()

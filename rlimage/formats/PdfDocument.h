@@ -34,6 +34,7 @@ enum { DOCUMENT_DEFAULT_DPI = 126 };
 struct PdfOptions {
     std::string title;  // the document's /Title; empty for none
     bool jbig2 = false; // each page JBIG2, or Group 4 where smaller (PdfJbig2.h)
+    bool check = false; // each JBIG2 page decoded again and compared before it is written
     // What was chosen for a page, in words (a page left in Group 4); may be empty.
     std::function<void(const std::string&)> note;
 };

@@ -14,6 +14,15 @@ namespace {
 
 const size_t COPY_BYTES = 1 << 16;
 
+// FNV-1a, 64 bits: enough to tell a coding that decodes to other rows.
+const uint64_t HASH_START = 0xCBF29CE484222325u;
+
+uint64_t hashRow(uint64_t hash, const uint8_t* row, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i++) hash = (hash ^ row[i]) * 0x100000001B3u;
+    return hash;
+}
+
 // FILTERHOST_JBIG2_ALWAYS=1 keeps JBIG2 where Group 4 is smaller, so that the
 // readers' tests meet JBIG2 on pages of a few pixels too. Either coding holds
 // the same pixels.
@@ -78,9 +87,11 @@ bool Spool::replay(const std::function<bool(const uint8_t*, size_t)>& to)
     return true;
 }
 
-bool Jbig2PdfPage::begin(const ImageInfo& info)
+bool Jbig2PdfPage::begin(const ImageInfo& info, bool check)
 {
     info_ = info;
+    check_ = check;
+    rowsHash_ = HASH_START;
     fromCoded_ = info.group4.usable;
     jbig2Workspace_.resize(size_t(jbig2EncoderWorkspaceSize(info.width, JBIG2_TEMPLATE)));
     int32_t status = jbig2EncoderInit(&jbig2Encoder_, info.width, JBIG2_TEMPLATE, JBIG2_TPGDON,
@@ -148,6 +159,36 @@ bool Jbig2PdfPage::end()
     if (length == JBIG2_UNKNOWN_LENGTH) appendU32(&trailer_, uint32_t(info_.height));
     jbig2Stream_ = head_.size() + data + trailer_.size();
     jbig2Chosen_ = jbig2Stream_ <= group4_.size() || jbig2Always();
+    return !jbig2Chosen_ || !check_ || checkJbig2();
+}
+
+// The spooled coding through the project's decoder, fed in the spool's
+// pieces: its rows must hash as the rows coded did.
+bool Jbig2PdfPage::checkJbig2()
+{
+    std::vector<uint8_t> workspace(size_t(jbig2DecoderWorkspaceSize(info_.width, JBIG2_TEMPLATE)));
+    std::vector<uint8_t> row(rowBytesOf(info_.width) + 1);
+    Jbig2Decoder dec;
+    jbig2DecoderInit(&dec, info_.width, info_.height, JBIG2_TEMPLATE, JBIG2_TPGDON, workspace.data(),
+                     workspace.size());
+    uint64_t hash = HASH_START;
+    auto decode = [&](const uint8_t* data, size_t size) {
+        for (;;) {
+            size_t used = 0;
+            int32_t status = jbig2Decode(&dec, data, size, &used, row.data());
+            data += used;
+            size -= used;
+            if (status == JBIG2_ROW_READY) {
+                hash = hashRow(hash, row.data(), rowBytesOf(info_.width));
+                continue;
+            }
+            return status == JBIG2_NEED_INPUT || status == JBIG2_DONE;
+        }
+    };
+    if (!jbig2_.replay(decode)) return fail(jbig2_.error());
+    if (jbig2DecodeEnd(&dec) != JBIG2_DONE || hash != rowsHash_) {
+        return fail("the JBIG2 coding of the page does not decode to its rows");
+    }
     return true;
 }
 
@@ -160,6 +201,7 @@ bool Jbig2PdfPage::replay(const std::function<bool(const uint8_t*, size_t)>& to)
 
 bool Jbig2PdfPage::codeJbig2(const uint8_t* row)
 {
+    if (check_) rowsHash_ = hashRow(rowsHash_, row, rowBytesOf(info_.width));
     if (jbig2EncodeRow(&jbig2Encoder_, row) == JBIG2_OK) return true;
     return fail(jbig2_.error().empty()
                     ? std::string("cannot code the page: ") + jbig2StatusText(jbig2Encoder_.status)

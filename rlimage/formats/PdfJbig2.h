@@ -55,7 +55,8 @@ private:
 class Jbig2PdfPage {
 public:
     // The page `info` describes; info.group4.usable: its Group 4 data follow.
-    bool begin(const ImageInfo& info);
+    // check: a JBIG2 coding chosen is decoded again and compared with the rows.
+    bool begin(const ImageInfo& info, bool check = false);
     bool row(const uint8_t* row);
     bool coded(const uint8_t* data, size_t size);
     // After the last row or byte: both codings complete, the smaller chosen.
@@ -69,6 +70,7 @@ public:
 
 private:
     bool codeJbig2(const uint8_t* row);
+    bool checkJbig2();
     bool fail(const std::string& message);
     static int32_t toJbig2(void* context, const uint8_t* data, size_t size);
     static int32_t toGroup4(void* context, const uint8_t* data, size_t size);
@@ -84,6 +86,8 @@ private:
     std::vector<uint8_t> trailer_;  // the row count, after data of unknown length
     uint64_t jbig2Stream_ = 0;
     bool jbig2Chosen_ = false;
+    bool check_ = false;
+    uint64_t rowsHash_ = 0;
     std::string error_;
 };
 

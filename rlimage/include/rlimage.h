@@ -303,13 +303,15 @@ typedef enum rlimage_compression {
 typedef struct rlimage_convert_more {
     size_t size;                     /* sizeof(rlimage_convert_more): set by _init */
     rlimage_compression compression; /* PDF output */
+    int32_t check;                   /* 1: each JBIG2 page decoded again by the library's own decoder
+                                        and compared with its rows before it is written (slower) */
     /* What the job chose, in words (a page left in Group 4), on the job's
      * thread; NULL: not wanted. `file` is the output. */
     void (*note)(void* user, const char* file, const char* message);
     void* user;
 } rlimage_convert_more;
 
-/* Sets `size` and every other member to its default (Group 4, no note). */
+/* Sets `size` and every other member to its default (Group 4, no check, no note). */
 RLIMAGE_API void rlimage_convert_more_init(rlimage_convert_more* more);
 
 /* rlimage_convert with the settings of `more` (NULL: the defaults). */

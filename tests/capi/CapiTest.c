@@ -1128,7 +1128,7 @@ static size_t count_text(const bytes* b, const char* text)
 }
 
 /* rlimage_convert_with: each page JBIG2, or Group 4 with a note; a record of
- * an older size (no note member) still works; bad settings are refused. */
+ * an older size (no check, no note) still works; a checked one is the same bytes; bad settings are refused. */
 static void test_convert_with(rlimage_context* context)
 {
     const char* pages[2];
@@ -1155,8 +1155,20 @@ static void test_convert_with(rlimage_context* context)
     CHECK(count_text(&pdf, "/JBIG2Decode") + (size_t)notes == 3);
     CHECK(count_text(&pdf, "/CCITTFaxDecode") == (size_t)notes);
     free(pdf.data);
+    /* Checked: the same document. */
+    more.check = 1;
+    CHECK_STATUS(rlimage_convert_with(context, pages, 2, in_scratch("jbig2-checked.pdf"), NULL, &more, &reporter),
+                 RLIMAGE_OK);
+    {
+        bytes checked = read_file(in_scratch("jbig2-checked.pdf"));
+        pdf = read_file(out);
+        CHECK(same_bytes(&checked, &pdf));
+        free(checked.data);
+        free(pdf.data);
+    }
+    more.check = 0;
 
-    more.size = offsetof(rlimage_convert_more, note);
+    more.size = offsetof(rlimage_convert_more, check);
     CHECK_STATUS(rlimage_convert_with(context, pages, 2, out, NULL, &more, &reporter), RLIMAGE_OK);
     r.failures = 0;
     more.size = 1;

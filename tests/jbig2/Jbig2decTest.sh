@@ -38,7 +38,7 @@ TABLE
 
 "$make_drawing" noise 6000 6000 5 big.pbm
 "$make_drawing" drawing 2550 60 1 blank.pbm
-"$filterhost" convert --verbose --compress jbig2 --resolution 300 big.pbm blank.pbm two.pdf 2> notes
+"$filterhost" convert --verbose --compress jbig2 --check --resolution 300 big.pbm blank.pbm two.pdf 2> notes
 if ! grep -q "^filterhost: two.pdf: page 2: Group 4, [0-9]* bytes, smaller than JBIG2's [0-9]*$" notes; then
     echo "FAIL --verbose: not the note of page 2 left in Group 4: $(cat notes)"; failed=1
 fi

@@ -31,7 +31,7 @@ filterhost pr|preview
 filterhost co|convert
 filterhost -|--filter --help --version
 filterhost info -|--filter --help --verbose --version
-filterhost convert --|--compress --filter --help --out-dir --page --progress --quiet --resolution --threshold --title --to --verbose --version
+filterhost convert --|--check --compress --filter --help --out-dir --page --progress --quiet --resolution --threshold --title --to --verbose --version
 filterhost preview --s|--size
 filterhost convert -j 4 --pr|--progress
 filterhost convert -j 4 --p|--page --progress
