@@ -113,8 +113,9 @@ rlimage_status rlimage_convert_with(rlimage_context* context, const char* const*
     rlimage_convert_more_init(&m);
     if (more) memcpy(&m, more, more->size < sizeof m ? more->size : sizeof m);
     CallerReporter caller(reporter, o.standard_input, o.standard_output, m.note, m.user);
+    const int compression = compressionNumber(m.compression);
     if (more && (more->size < offsetof(rlimage_convert_more, check) ||
-                 (m.compression != RLIMAGE_COMPRESSION_GROUP4 && m.compression != RLIMAGE_COMPRESSION_JBIG2))) {
+                 (compression != RLIMAGE_COMPRESSION_GROUP4 && compression != RLIMAGE_COMPRESSION_JBIG2))) {
         return caller.failure(RLIMAGE_BAD_REQUEST, out ? out : "", "the conversion's further settings are out of range");
     }
     if (!context || !inputs || count == 0 || !out) {
@@ -144,7 +145,7 @@ rlimage_status rlimage_convert_with(rlimage_context* context, const char* const*
         job.dpiY = resolution(o.dpi_y > 0 ? o.dpi_y : o.dpi_x);
         job.page = o.page;
         job.title = o.title ? o.title : "";
-        job.jbig2 = m.compression == RLIMAGE_COMPRESSION_JBIG2;
+        job.jbig2 = compression == RLIMAGE_COMPRESSION_JBIG2;
         job.jbig2Check = m.check != 0;
         if (job.jbig2 && job.to != ImageType::Pdf) {
             return caller.failure(RLIMAGE_BAD_REQUEST, out, "JBIG2 compression is for PDF output");

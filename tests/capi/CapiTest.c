@@ -1177,7 +1177,7 @@ static void test_convert_with(rlimage_context* context)
     more.compression = (rlimage_compression)7;
     CHECK_STATUS(rlimage_convert_with(context, pages, 2, out, NULL, &more, &reporter), RLIMAGE_BAD_REQUEST);
     more.compression = RLIMAGE_COMPRESSION_JBIG2;
-    CHECK_STATUS(rlimage_convert_with(context, pages, 1, in_scratch("fail/jbig2.tif"), NULL, &more, &reporter),
+    CHECK_STATUS(rlimage_convert_with(context, pages, 1, in_scratch("fail/jbig2.pbm"), NULL, &more, &reporter),
                  RLIMAGE_BAD_REQUEST);
     CHECK(r.failures == 3);
 }
