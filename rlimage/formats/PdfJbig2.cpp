@@ -109,6 +109,7 @@ bool Jbig2PdfPage::begin(const ImageInfo& info, bool check)
 
 bool Jbig2PdfPage::row(const uint8_t* row)
 {
+    if (fromCoded_) return fail("rows given for a page of Group 4 data");
     if (group4Encoder_.row(row) != T6_OK) {
         return fail(group4_.error().empty()
                         ? std::string("cannot code the page: ") + t6StatusText(group4Encoder_.status())
@@ -119,6 +120,7 @@ bool Jbig2PdfPage::row(const uint8_t* row)
 
 bool Jbig2PdfPage::coded(const uint8_t* data, size_t size)
 {
+    if (!fromCoded_) return fail("Group 4 data given for a page of rows");
     if (!group4_.append(data, size)) return fail(group4_.error());
     // Rows go on coming after the last byte is taken: the decoder holds bits.
     for (;;) {
