@@ -8,6 +8,9 @@
 # drawing, which Group 4 codes in fewer bytes, stays Group 4, as --verbose says.
 set -euo pipefail
 filterhost=$1 make_drawing=$2 work=$3
+for tool in jbig2dec pdfimages; do
+    command -v "$tool" >/dev/null || { echo "FAIL $tool is not installed (./dev installs it)"; exit 1; }
+done
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 failed=0
 while read -r kind width height; do
