@@ -3,7 +3,7 @@
 set -euo pipefail
 build=$1
 bin="$build/bin"
-for program in rle_bench t6_bench; do
+for program in rle_bench t6_bench jbig2_bench; do
     if [ -x "$bin/$program" ]; then
         echo "== $program"
         taskset -c 0 "$bin/$program" --benchmark_min_time=0.5
@@ -12,7 +12,8 @@ done
 # The whole-process figures, each script against its peers.
 cli="$(dirname "$0")/cli"
 for entry in "run.sh|filterhost" "whole.sh|filterhost against tiffcp, vips and gm" \
-             "previews.sh|filterhost preview and tiles" "pdf.sh|filterhost PDF"; do
+             "previews.sh|filterhost preview and tiles" "pdf.sh|filterhost PDF" \
+             "jbig2.sh|filterhost JBIG2 against pbmtojbg and Group 4"; do
     echo "== ${entry#*|}"
     "$cli/${entry%%|*}" "$build"
 done

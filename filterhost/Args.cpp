@@ -7,7 +7,8 @@
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
     "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]]\n"
-    "                          [--page N] [--title TEXT] IN OUT\n"
+    "                          [--page N] [--title TEXT] [--compress group4|jbig2 [--check]]\n"
+    "                          IN OUT\n"
     "       filterhost convert [--to pdf|tiff|pbm] [-j N] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [options] FILE...\n"
@@ -18,8 +19,9 @@ const char* const USAGE_TEXT =
     "       filterhost --help | --version\n"
     "\n"
     "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF),\n"
-    "pdf (a page per image; written only).\n"
-    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf);\n"
+    "pdf (a page per image; written only), jbig2 (lossless JBIG2, one page; written only).\n"
+    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf\n"
+    ".jbig2 .jb2);\n"
     "the input type is read from the file. '-' is standard input or output.\n"
     "preview: a grey picture at most N x N (default 1024), every input pixel counted;\n"
     "PNG or PGM by OUT's extension (--to png: PNG whatever OUT is called).\n"
@@ -35,7 +37,7 @@ const char* const USAGE_TEXT =
     "PDF and TIFF as they stand.\n"
     "\n"
     "  --verbose        info: one 'key: value' line per field; preview, tiles: what\n"
-    "                   each made, and pixels made square\n"
+    "                   each made, and pixels made square; convert: pages left in Group 4\n"
     "  --to TYPE        the output type (preview: png)\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
     "                   (without it only pure black and white are taken)\n"
@@ -43,6 +45,10 @@ const char* const USAGE_TEXT =
     "                   without one are 126 dpi\n"
     "  --page N         only page N (from 1) of the input (of each, with several)\n"
     "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
+    "  --compress C     PDF: group4 (default; Group 4 data as they stand) or jbig2 (every\n"
+    "                   page re-coded, lossless; Group 4 where smaller: --verbose says)\n"
+    "  --check          with --compress jbig2: each JBIG2 page decoded again and\n"
+    "                   compared with its pixels before it is written\n"
     "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
     "  -j N             batch: N conversions at once; several pages into one PDF or\n"
@@ -81,7 +87,9 @@ const OptionSpec OPTIONS[] = {
     {"--help", false, FOR_ALL},
     {"--version", false, FOR_ALL},
     {"--filter", true, FOR_ALL},
-    {"--verbose", false, FOR_INFO | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
+    {"--verbose", false, FOR_INFO | FOR_CONVERT | FOR_BATCH | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
+    {"--compress", true, FOR_CONVERT | FOR_BATCH},
+    {"--check", false, FOR_CONVERT | FOR_BATCH},
     {"--to", true, FOR_CONVERT | FOR_BATCH | FOR_PREVIEW},
     {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
@@ -129,8 +137,13 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
 {
     if (name == "--filter") options->filterPath = value;
     if (name == "--verbose") options->verbose = true;
+    if (name == "--check") options->check = true;
     if (name == "--out-dir") options->outDir = value;
     if (name == "--title") options->title = value;
+    if (name == "--compress") {
+        options->jbig2 = value == "jbig2";
+        if (!options->jbig2 && value != "group4") *error = "--compress takes group4 or jbig2";
+    }
     if (name == "--progress" || name == "--quiet") {
         Progress wanted = name == "--progress" ? Progress::Always : Progress::Never;
         if (options->progress != Progress::Auto && options->progress != wanted) {
@@ -139,7 +152,7 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
         options->progress = wanted;
     }
     if (name == "--to" && (options->to = rlimage_type_from_name(value.c_str())) == RLIMAGE_TYPE_NONE) {
-        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf)";
+        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf, jbig2)";
     }
     if (name == "--resolution" && !parseResolution(value, options)) {
         *error = "--resolution takes DPI or XxY, each from 1 to 32767";
@@ -299,6 +312,12 @@ bool checkConvertFiles(Options* options, std::string* error)
     }
     if (error->empty() && !options->title.empty() && options->to != RLIMAGE_TYPE_PDF) {
         *error = "--title is for PDF output";
+    }
+    if (error->empty() && options->jbig2 && options->to != RLIMAGE_TYPE_PDF) {
+        *error = "--compress is for PDF output";
+    }
+    if (error->empty() && options->check && !options->jbig2) {
+        *error = "--check is for --compress jbig2";
     }
     if (error->empty() && !rlimage_type_available(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + rlimage_type_name(options->to);

@@ -31,6 +31,8 @@ struct Options {
     int32_t page = 0;                // --page, from 1; 0: none given
     int size = 1024;                 // preview: the longest side at most
     std::string title;               // --title
+    bool jbig2 = false;              // --compress jbig2
+    bool check = false;              // --check
     std::string outDir;              // set: batch mode
     int jobs = 0;                    // 0: one per core
     Progress progress = Progress::Auto;

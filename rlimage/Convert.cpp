@@ -65,12 +65,14 @@ ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index
     return info;
 }
 
-std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, const ConvertJob& job)
+std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job)
 {
     if (job.to != ImageType::Pdf) return makeWriter(filter, job.to);
     std::string title = job.title;
     if (title.empty() && job.inputs[0] != "-") title = baseName(job.inputs[0]);
-    return makePdfWriter(title);
+    PdfOptions options{title, job.jbig2, job.jbig2Check, nullptr};
+    if (job.jbig2) options.note = [&reporter, &job](const std::string& message) { reporter.note(job.out, message); };
+    return makePdfWriter(options);
 }
 
 // One conversion under way: its inputs (described once, spooled where they
@@ -178,9 +180,11 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
 {
     {
         // Closed before the output is placed.
-        std::unique_ptr<RowWriter> writer = writerFor(filter, job);
-        // Stopped before the writer closes, on every way out.
-        std::unique_ptr<PagesAhead> ahead = checkAhead(from, to, writer->keepsGroup4());
+        std::unique_ptr<RowWriter> writer = writerFor(filter, reporter, job);
+        // Stopped before the writer closes, on every way out. JBIG2 pages
+        // decode their Group 4 data as they re-code them: checking ahead
+        // would only decode them twice.
+        std::unique_ptr<PagesAhead> ahead = checkAhead(from, to, writer->keepsGroup4() && !job.jbig2);
         for (size_t i = from; i < to; i++) {
             const Input& input = inputs[pages[i].input];
             const int32_t page = pages[i].page;

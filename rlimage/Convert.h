@@ -34,6 +34,8 @@ struct ConvertJob {
     int32_t page = 0;             // from 1; 0: every page
     std::string title;            // PDF: empty gives the first input's name
     unsigned threads = 0;         // to check a document's pages: 0 one per core, 1 none but the job's
+    bool jbig2 = false;           // PDF: pages in JBIG2 (Group 4 where smaller), re-coded
+    bool jbig2Check = false;      // each JBIG2 page decoded again and compared with its rows
 };
 
 // False with *problem set. Warnings (a damaged tag, a resolution the output

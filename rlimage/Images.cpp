@@ -4,6 +4,7 @@
 
 #include "rlimage/files/Files.h"
 #include "rlimage/formats/FilterBridge.h"
+#include "rlimage/formats/Jbig2.h"
 #include "rlimage/formats/Pbm.h"
 #include "host/Status.h"
 #include "refhost/StatusText.h"
@@ -132,6 +133,7 @@ std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type
     if (type == ImageType::Tiff) return makeTiffWriter();
 #endif
     if (type == ImageType::Pbm) return makePbmWriter();
+    if (type == ImageType::Jbig2) return makeJbig2Writer();
     return makeFilterWriter(filter, type);
 }
 

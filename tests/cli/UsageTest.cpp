@@ -72,7 +72,7 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"convert", "a.pbm", "b.gif"}, "cannot tell the output type from 'b.gif'; give --to TYPE"},
         {{"convert", "a.pbm", "-"}, "cannot tell the output type from '-'; give --to TYPE"},
         {{"convert", "--to"}, "--to needs a value"},
-        {{"convert", "--to", "gif", "a", "b"}, "unknown type 'gif' (rl, rl-g4, pbm, png, tiff, pdf)"},
+        {{"convert", "--to", "gif", "a", "b"}, "unknown type 'gif' (rl, rl-g4, pbm, png, tiff, pdf, jbig2)"},
         {{"convert", "--threshold", "256", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
         {{"convert", "--threshold", "-1", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
         {{"convert", "--threshold", "12x", "a.png", "b.rl"}, "--threshold takes a number from 0 to 255"},
