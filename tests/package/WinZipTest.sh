@@ -42,7 +42,7 @@ for binary in "${binaries[@]}"; do
     imports=$("$objdump" -p "$dir/$binary" | sed -n 's/.*DLL Name: //p')
     for import in $imports; do
         case $import in
-            KERNEL32.dll | msvcrt.dll | SHELL32.dll | VERSION.dll | hostkernel.dll | hostfax.dll | rlimage.dll) ;;
+            KERNEL32.dll | msvcrt.dll | SHELL32.dll | VERSION.dll | ole32.dll | hostkernel.dll | hostfax.dll | rlimage.dll) ;;
             *) fail "$binary imports $import, which the zip does not carry" ;;
         esac
     done
