@@ -28,6 +28,9 @@ if /usr/bin/python3 -c 'import PIL, numpy' 2>/dev/null; then
         /usr/bin/python3 "$(dirname "$0")/python/thumbnail.py" measure "$page"
     rm -f "$page"
 fi
+# The desktop loaders' 256 px load of a one-gigapixel page, each under 64 MB, against vips thumbnail.
+echo "== GdkPixbuf and Qt loaders: peak memory of a 256 px load of 31623 x 31623"
+"$(dirname "$0")/loaders/memory.sh" "$build"
 # The C API's scaled read of a one-gigapixel page: its peak memory, which should stay under 16 MB.
 if [ -x "$bin/scale_memory" ]; then
     echo "== scale_memory: peak RSS of a 256 x 256 scaled read of 32768 x 32768"

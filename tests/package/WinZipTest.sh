@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows zip, made as ./dev package win32 makes it: one folder of exactly
+# The Windows zip, made as ./dev package win32|win64 makes it: one folder of exactly
 # the listed files, unpacked outside the build tree and run from there under
 # wine (info and conversions); every binary with its version resource,
 # importing nothing but Windows' own DLLs and each other; the filter's
@@ -8,10 +8,11 @@
 # header and import library (with pkg-config, and with CMake's
 # find_package) running beside the DLLs.
 #   WinZipTest.sh BUILD VERSION SAMPLE EMULATOR VERSION_INFO CHECK_BOUNDARY OBJDUMP
-#                 CONSUMER_SOURCE C_COMPILER RLIMAGE_HEADER
+#                 CONSUMER_SOURCE C_COMPILER RLIMAGE_HEADER WINDOWS TOOLCHAIN
+#   WINDOWS: win32 or win64; TOOLCHAIN: the build's CMake toolchain file.
 source "$(dirname "$0")/common.sh"
 build=$1 version=$2 sample=$3 emulator=$4 version_info=$5 check_boundary=$6 objdump=$7
-consumer=$8 cc=$9 rlimage_header=${10}
+consumer=$8 cc=$9 rlimage_header=${10} windows=${11} toolchain=${12}
 hostdir=$(cd "$(dirname "$0")/../../host" && pwd)
 binaries=(rlfilter.dll hostkernel.dll hostfax.dll rlimage.dll filterhost.exe)
 # What developers build against: the header, the import library, pkg-config's and CMake's files.
@@ -21,7 +22,7 @@ developer_files=(include/rlimage.h lib/librlimage.dll.a lib/pkgconfig/rlimage.pc
 
 cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
-name=rlfilter-$version-win32
+name=rlfilter-$version-$windows
 zip=$scratch/out/$name.zip
 [ -f "$zip" ] || fail "no $name.zip; made: $(ls "$scratch/out")"
 
@@ -35,10 +36,13 @@ mkdir "$scratch/unpacked"
 (cd "$scratch/unpacked" && cmake -E tar xf "$zip") || fail "cannot unpack $name.zip"
 dir=$scratch/unpacked/$name
 cmp "$sample" "$dir/drawing.pbm" || fail "the zip's drawing.pbm is not the sample"
-grep -q $'^rlfilter '"$version"$' for 32-bit Windows\r$' "$dir/README.txt" || fail "README.txt: no CRLF title of $version"
+grep -q $'^rlfilter '"$version for ${windows#win}"$'-bit Windows\r$' "$dir/README.txt" ||
+    fail "README.txt: no CRLF title of $version for $windows"
 cmp <(tr -d '\r' <"$dir/LICENSE.txt") "$hostdir/../LICENSE" || fail "LICENSE.txt is not the licence"
 
+case $windows in win64) format=pei-x86-64 ;; *) format=pei-i386 ;; esac
 for binary in "${binaries[@]}"; do
+    "$objdump" -f "$dir/$binary" | grep -q "file format $format\$" || fail "$binary is not $format code"
     imports=$("$objdump" -p "$dir/$binary" | sed -n 's/.*DLL Name: //p')
     for import in $imports; do
         case $import in
@@ -81,7 +85,6 @@ export PKG_CONFIG_PATH=$dir/lib/pkgconfig PKG_CONFIG_LIBDIR=
     -o "$dir/consumer-pkg-config.exe" $(pkg-config --libs rlimage) || fail "pkg-config: cannot build against the zip"
 NAME=pkg-config check_consumer "$emulator" "$dir/consumer-pkg-config.exe"
 unset PKG_CONFIG_PATH PKG_CONFIG_LIBDIR
-toolchain=$(cd "$(dirname "$0")/../../cmake" && pwd)/mingw-i686.cmake
 cmake -S "$consumer" -B "$scratch/cmake" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Drlimage_DIR="$dir/lib/cmake/rlimage" \
     -DCMAKE_C_FLAGS="-std=c99 -pedantic -Wall -Wextra -Werror" >"$scratch/cmake.log" 2>&1 &&
     cmake --build "$scratch/cmake" >>"$scratch/cmake.log" 2>&1 ||
