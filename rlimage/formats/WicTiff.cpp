@@ -7,6 +7,8 @@
 // data. The orientation comes from WIC's metadata reader (/ifd/{ushort=274}),
 // the directory's own where that reader cannot tell; pages are turned
 // upright as on Linux, bottom-up ones by fetching their bands from the last.
+// A page of one Group 4 strip is decoded by the project's decoder, as on
+// Linux, so that memory stays a few rows (WIC's holds the whole strip).
 // Writing: WIC's TIFF encoder codes rows itself and takes no coded data,
 // so pages go into our own container, coded by the project's T.6 encoder.
 #include "rlimage/formats/Tiff.h"
@@ -84,12 +86,22 @@ std::vector<size_t> pagesOf(const std::vector<TiffDirectory>& directories)
 
 class TiffReader : public RowReader {
 public:
+    ~TiffReader() override
+    {
+        if (stripFile_) fclose(stripFile_);
+    }
+
     bool open(const std::string& path, int32_t page, int threshold, std::string* error)
     {
         size_t directory = 0;
         if (!findPage(path, page, &directory, error)) return false;
         const TiffDirectory& d = directory_;
-        std::string why;
+        // Refused before WIC is asked for rows of a size no buffer here takes.
+        std::string why = sizeProblem(info_.width, info_.height);
+        if (!why.empty()) {
+            *error = why;
+            return false;
+        }
         if (!createWicFactory(&factory_, error) || !file_.open(path, "rb", error)) return false;
         HRESULT result = factory_->CreateDecoder(GUID_ContainerFormatTiff, nullptr, decoder_.out());
         if (SUCCEEDED(result)) result = decoder_->Initialize(file_.stream(), WICDecodeMetadataCacheOnDemand);
@@ -111,7 +123,7 @@ public:
         orientation_ = wicOrientation(d.orientation);
         info_.bilevel = oneBit && (grey || (d.photometric == PHOTOMETRIC_PALETTE && rows_.paletteSplits()));
         describeGroup4(oneBit && grey && d.compression == COMPRESSION_CCITTFAX4);
-        return true;
+        return startOwnDecoder(path, error);
     }
 
     bool readRow(uint8_t* row) override
@@ -123,7 +135,7 @@ public:
         const int32_t stored = bottomUp ? info_.height - 1 - row_ : row_;
         std::string why;
         int32_t x = 0;
-        const int done = rows_.row(stored, row, &why, &x);
+        const int done = stripFile_ ? ownRow(row, &why) : rows_.row(stored, row, &why, &x);
         if (done == -1) return failNotBilevel(stored, x);
         if (done != 1) {
             error_ = "damaged data in row " + std::to_string(stored + 1) + " of " + std::to_string(info_.height) +
@@ -136,6 +148,46 @@ public:
     }
 
 private:
+    // A page of one Group 4 strip, top row first, is decoded by the project's
+    // T.6 decoder as the strip is read, a piece at a time: WIC's decoder
+    // holds a whole strip, which here is the whole page (125 MB for a
+    // gigapixel). Bottom-up pages stay with WIC, whose bands can be had
+    // from the last.
+    bool startOwnDecoder(const std::string& path, std::string* error)
+    {
+        const TiffDirectory& d = directory_;
+        const bool upright = orientation_ == 1 || orientation_ == 2;
+        if (!info_.group4.usable || !upright) return true;
+        stripFile_ = openFile(path, "rb");
+        if (!stripFile_) {
+            *error = "cannot open: " + systemError();
+            return false;
+        }
+        if (!strips_.begin(stripFile_, info_.width, d.fillOrder == 2) ||
+            !strips_.startStrip(d.stripOffset, d.stripBytes, info_.height)) {
+            *error = "cannot read page " + std::to_string(int64_t(info_.page) + 1) +
+                     " (TIFF: rows of this size cannot be decoded)";
+            return false;
+        }
+        return true;
+    }
+
+    // The next row of the strip: 1 done, 0 damaged (*why says how).
+    int ownRow(uint8_t* row, std::string* why)
+    {
+        const int32_t status = strips_.next(row);
+        if (status != T6_ROW_READY) {
+            *why = "TIFF: strip 1 of 1: " + (strips_.readFailed() ? "cannot read it: " + systemErrorOf(strips_.readError())
+                                                                : std::string(t6StatusText(status)));
+            return 0;
+        }
+        if (directory_.photometric == PHOTOMETRIC_MINISBLACK) {
+            for (size_t i = 0; i < rowBytesOf(info_.width); i++) row[i] = uint8_t(~row[i]);
+        }
+        clearRowTail(row, info_.width);
+        return 1;
+    }
+
     // The chain read here, and the directory that is page `page`.
     bool findPage(const std::string& path, int32_t page, size_t* directory, std::string* error)
     {
@@ -236,6 +288,8 @@ private:
     TiffDirectory directory_;
     uint16_t orientation_ = 1;
     int32_t row_ = 0;
+    FILE* stripFile_ = nullptr;  // a page of one Group 4 strip, read by strips_
+    Group4Strips strips_;
 };
 
 // Group 4 in one strip per page: rows coded by the project's encoder, or a
