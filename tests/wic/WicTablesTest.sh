@@ -38,6 +38,17 @@ pnmdepth 255 picture.pbm 2>/dev/null | pgmtoppm rgb:c8/00/00-rgb:ff/ff/00 >redye
 pnmdepth 255 picture.pbm 2>/dev/null | pgmtoppm rgb:00/00/80-rgb:ff/ff/c8 >twocolours.ppm
 pnminvert picture.pbm | pnmdepth 255 2>/dev/null >opaque-where-black.pgm
 
+# Where directory $2 (from 0) of TIFF $1 starts, as tiffinfo says.
+dir_offset() { tiffinfo "$1" 2>/dev/null | sed -n 's/^TIFF Directory at offset 0x[0-9a-f]* (\([0-9]*\))$/\1/p' | sed -n "$(($2 + 1))p"; }
+# Points directory $2's link to the next at offset $3 (a little-endian classic TIFF).
+relink() {
+    local at count
+    at=$(dir_offset "$1" "$2")
+    count=$(od -An -tu2 -j "$at" -N 2 "$1" | tr -d ' ')
+    printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24)))" |
+        dd of="$1" bs=1 seek=$((at + 2 + 12 * count)) conv=notrunc status=none
+}
+three() { g4 a.tif && tiffcp a.tif a.tif a.tif "$1"; }
 g4() { pnmtotiff -g4 -rowsperstrip 1000 picture.pbm 2>/dev/null >"$1"; }  # one strip
 oriented() { g4 "$1" && tiffset -s 274 "$2" "$1"; }
 
@@ -85,6 +96,11 @@ done
 refusal_cases=(
     "png 8-bit grey without threshold~pnmtopng -force grey.pgm >in.png~not a bilevel image (8-bit grey): the pixel in column 1 of 357, row 1 of 233"
     "tiff orientation 6~oriented in.tif 6~TIFF orientation 6 (rows and columns swapped) is not supported"
+    "png 16-bit grey, white at 65534~pnmdepth 65535 picture.pbm | pamfunc -max 65534 | pnmtopng -force >in.png~not a bilevel image (16-bit grey): the pixel in column 1 of 357, row 1 of 233"
+    "tiff chain cut before its last directory~three t.tif && head -c \$(dir_offset t.tif 2) t.tif >in.tif~cannot read page 3 (TIFF: cannot read the directory"
+    "tiff chain looping back to its first page~three in.tif && relink in.tif 1 \$(dir_offset in.tif 0)~cannot read page 3 (TIFF: the chain of directories loops back"
+    "tiff link into the strip data~three in.tif && relink in.tif 0 20~cannot read page 2 (TIFF: cannot read the directory at 20"
+    "tiff wider than filterhost takes~g4 in.tif && tiffset -s 256 16777217 in.tif~rows of 16777217 pixels are wider than filterhost takes"
     "png cut in its data~pnmtopng picture.pbm | head -c 400 >in.png~damaged data in row 1 of 233"
     "tiff strip cut~g4 t.tif && tiffcp -c none t.tif t2.tif && head -c 3000 t2.tif >in.tif~cannot open as TIFF (TIFF: cannot read the directory"
 )
@@ -152,6 +168,16 @@ tiffcp -c none out.tif,0 page1.tif && tifftopnm page1.tif >p1.pbm 2>/dev/null &&
     fail "tiff out: page 1 is not the picture"
 tiffcp -c none out.tif,1 page2.tif && tifftopnm page2.tif >p2.pbm 2>/dev/null && cmp -s p2.pbm second.pbm ||
     fail "tiff out: page 2 is not the second image"
+
+# Group 4 as it stands in other polarities and bit orders: the copy reads
+# as the original does in libtiff.
+for options in "-lsb2msb" "-minisblack"; do
+    # shellcheck disable=SC2086
+    pnmtotiff -g4 -rowsperstrip 1000 $options picture.pbm 2>/dev/null >other.tif
+    fh convert other.tif other-copy.tif 2>err.txt || fail "g4 $options kept: $(cat err.txt)"
+    cmp -s <(tifftopnm other.tif 2>/dev/null) <(tifftopnm other-copy.tif 2>/dev/null) ||
+        fail "g4 $options kept: libtiff reads other pixels from the copy"
+done
 
 # Group 4 as it stands: a TIFF page's strip, found by our reading of the
 # directory, goes into TIFF byte for byte, with its orientation, and into
