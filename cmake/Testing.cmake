@@ -3,9 +3,9 @@
 # One GoogleTest program. Elsewhere each case is its own CTest test; under
 # wine a process costs ~0.2 s, so there the whole program is one test, or
 # one per WINE_PARTS entry (a GoogleTest filter each, the rest in NAME): a
-# process under wine that has made some hundreds of conversions is aborted
-# (exit status 3, from the first build of this project on), so the largest
-# tables run in processes of their own.
+# process under wine that has made some hundreds of conversions ends in an
+# abort (exit status 3, whatever the types converted; not yet explained), so
+# the largest tables run in processes of their own.
 include(GoogleTest)
 
 function(rlf_add_gtest name)

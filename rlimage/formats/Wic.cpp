@@ -156,15 +156,7 @@ bool createWicFactory(ComPtr<IWICImagingFactory>* factory, std::string* error)
 {
     HRESULT result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory->out()));
-    if (SUCCEEDED(result)) {
-        // Kept loaded: COM unloads it with the last CoUninitialize, and under
-        // wine each load of it and its codec libraries takes resources that
-        // its unload does not give back (a program of a thousand conversions
-        // was aborted).
-        HMODULE pinned = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"windowscodecs.dll", &pinned);
-        return true;
-    }
+    if (SUCCEEDED(result)) return true;
     *error = "the Windows Imaging Component is not available (" + wicText(result) + ")";
     return false;
 }
