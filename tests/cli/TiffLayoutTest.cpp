@@ -44,6 +44,31 @@ void writePages(const std::string& path, const std::vector<TestImage>& images, c
     ASSERT_EQ(fclose(file), 0);
 }
 
+// What libtiff reads of the current directory, with TIFF's defaults.
+struct Tags {
+    uint32_t width = 0, height = 0, subfile = 0;
+    uint16_t bits = 0, compression = 0, photometric = 9, fill = 0, orientation = 0, unit = 0;
+    float x = 0, y = 0;
+    bool resolution = false;
+};
+
+Tags tagsOf(TIFF* tif)
+{
+    Tags t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &t.fill);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &t.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &t.subfile);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &t.unit);
+    t.resolution = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &t.x) == 1;
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &t.y);
+    return t;
+}
+
 TEST(TiffLayout, PagesWrittenReadBackByLibtiff)
 {
     Scratch scratch;
@@ -70,36 +95,26 @@ TEST(TiffLayout, PagesWrittenReadBackByLibtiff)
         if (i > 0) {
             ASSERT_EQ(TIFFReadDirectory(tif), 1);
         }
-        uint32_t width = 0, height = 0, subfile = 0;
-        uint16_t compression = 0, photometric = 9, fill = 0, orientation = 0, unit = 0, page = 0, of = 0;
-        float x = 0, y = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-        TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile);
+        const Tags t = tagsOf(tif);
+        uint16_t page = 0, of = 0;
         TIFFGetField(tif, TIFFTAG_PAGENUMBER, &page, &of);
-        EXPECT_EQ(width, pages[i].width);
-        EXPECT_EQ(height, pages[i].height);
-        EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
-        EXPECT_EQ(photometric, pages[i].minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
-        EXPECT_EQ(fill, FILLORDER_MSB2LSB);
-        EXPECT_EQ(orientation, pages[i].orientation);
-        EXPECT_EQ(subfile, uint32_t(FILETYPE_PAGE));
+        EXPECT_EQ(t.width, pages[i].width);
+        EXPECT_EQ(t.height, pages[i].height);
+        EXPECT_EQ(t.bits, 1);
+        EXPECT_EQ(t.compression, COMPRESSION_CCITTFAX4);
+        EXPECT_EQ(t.photometric, pages[i].minIsBlack ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+        EXPECT_EQ(t.fill, FILLORDER_MSB2LSB);
+        EXPECT_EQ(t.orientation, pages[i].orientation);
+        EXPECT_EQ(t.subfile, uint32_t(FILETYPE_PAGE));
         EXPECT_EQ(page, i);
         EXPECT_EQ(of, 3);
         EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
-        const bool resolution = pages[i].dpiX > 0;
-        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) == 1, resolution);
-        if (resolution) {
-            TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
-            TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+        EXPECT_EQ(t.resolution, pages[i].dpiX > 0);
+        if (t.resolution) {
             const double inUnit = pages[i].perCentimetre ? 2.54 : 1;
-            EXPECT_EQ(unit, pages[i].perCentimetre ? RESUNIT_CENTIMETER : RESUNIT_INCH);
-            EXPECT_FLOAT_EQ(x, float(pages[i].dpiX / inUnit));
-            EXPECT_FLOAT_EQ(y, float(pages[i].dpiY / inUnit));
+            EXPECT_EQ(t.unit, pages[i].perCentimetre ? RESUNIT_CENTIMETER : RESUNIT_INCH);
+            EXPECT_FLOAT_EQ(t.x, float(pages[i].dpiX / inUnit));
+            EXPECT_FLOAT_EQ(t.y, float(pages[i].dpiY / inUnit));
         }
         std::vector<uint8_t> row(images[i].stride);
         for (int32_t r = 0; r < images[i].height; r++) {
@@ -166,32 +181,19 @@ TEST(TiffLayout, DirectoriesReadAsLibtiffReadsThem)
         for (size_t d = 0; d < got.size(); d++) {
             SCOPED_TRACE("directory " + std::to_string(d));
             ASSERT_EQ(TIFFSetDirectory(tif, tdir_t(d)), 1);
-            uint32_t width = 0, height = 0, subfile = 0;
-            uint16_t bits = 0, compression = 0, photometric = 0, fill = 0, orientation = 0, unit = 0;
-            float x = 0, y = 0;
-            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-            TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-            TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-            TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-            TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
-            TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-            TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &subfile);
-            TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-            TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x);
-            TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y);
+            const Tags t = tagsOf(tif);
             const TiffDirectory& g = got[d];
-            EXPECT_EQ(g.width, width);
-            EXPECT_EQ(g.height, height);
-            EXPECT_EQ(g.bits, bits);
-            EXPECT_EQ(g.compression, compression);
-            EXPECT_EQ(g.photometric, photometric);
-            EXPECT_EQ(g.fillOrder, fill);
-            EXPECT_EQ(g.orientation, orientation);
-            EXPECT_EQ(g.subfileType, subfile);
-            EXPECT_EQ(g.resolutionUnit, unit);
-            EXPECT_FLOAT_EQ(float(g.resolutionX), x);
-            EXPECT_FLOAT_EQ(float(g.resolutionY), y);
+            EXPECT_EQ(g.width, t.width);
+            EXPECT_EQ(g.height, t.height);
+            EXPECT_EQ(g.bits, t.bits);
+            EXPECT_EQ(g.compression, t.compression);
+            EXPECT_EQ(g.photometric, t.photometric);
+            EXPECT_EQ(g.fillOrder, t.fill);
+            EXPECT_EQ(g.orientation, t.orientation);
+            EXPECT_EQ(g.subfileType, t.subfile);
+            EXPECT_EQ(g.resolutionUnit, t.unit);
+            EXPECT_FLOAT_EQ(float(g.resolutionX), t.x);
+            EXPECT_FLOAT_EQ(float(g.resolutionY), t.y);
             EXPECT_EQ(g.tiled, TIFFIsTiled(tif) != 0);
             // Strips only: a tiled page has tile offsets, no strips to copy.
             EXPECT_EQ(g.strips, g.tiled ? 0 : uint64_t(TIFFNumberOfStrips(tif)));
