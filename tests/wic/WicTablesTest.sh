@@ -28,6 +28,7 @@ pamcut -left 3 -top 5 -width 357 -height 233 "$sample" >picture.pbm
 pamflip -lr picture.pbm >mirrored.pbm
 pamflip -r180 picture.pbm >turned.pbm
 pamflip -tb picture.pbm >flipped.pbm
+pnminvert picture.pbm >inverted.pbm
 pbmmake -black 357 233 >black.pbm
 pbmmake -white 357 233 >white.pbm
 pamcut -left 100 -top 0 -width 130 -height 97 "$sample" >second.pbm
@@ -58,6 +59,8 @@ read_cases=(
     "png 1-bit grey~pnmtopng picture.pbm >in.png~~picture"
     "png 1-bit grey interlaced~pnmtopng -interlace picture.pbm >in.png~~picture"
     "png palette of two colours~pnmtopng twocolours.ppm >in.png~~picture"
+    # Navy made transparent is white over the paper, the light yellow darker: black.
+    "png palette of two colours, one transparent~pnmtopng -transparent rgb:00/00/80 twocolours.ppm >in.png~~inverted"
     "png 8-bit grey, threshold~pnmtopng -force grey.pgm >in.png~--threshold 128~picture"
     "png 16-bit grey, threshold~pnmtopng -force grey16.pgm >in.png~--threshold 128~picture"
     "png rgb, threshold~pnmtopng redyellow.ppm >in.png~--threshold 128~picture"
@@ -154,6 +157,11 @@ hex=$(od -An -tx1 -v out.png | tr -d ' \n')
 [ "${hex:48:4}" = "0100" ] || fail "png out: IHDR says depth and colour type ${hex:48:4}, not 1-bit grey"
 # 11811 and 7874 pixels per metre: 300 and 200 dpi.
 [[ $hex == *7048597300002e2300001ec201* ]] || fail "png out: no pHYs of 11811 x 7874 per metre"
+
+# Previews as 8-bit grey PNG: the pixels of the PGM preview.
+fh preview --size 64 picture.pbm preview.png 2>err.txt && fh preview --size 64 picture.pbm preview.pgm 2>>err.txt ||
+    fail "preview: $(cat err.txt)"
+pngtopnm preview.png 2>/dev/null | cmp -s - preview.pgm || fail "preview: the PNG holds other pixels than the PGM"
 
 # Writing TIFF: Group 4 in one strip per page, FillOrder 1, min-is-white,
 # the resolution, several pages; libtiff reads it to the same pixels.
