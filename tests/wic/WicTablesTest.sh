@@ -137,7 +137,7 @@ for row in "${info_cases[@]}"; do
     rm -f in.png in.tif
     eval "$make" 2>/dev/null || { fail "$name: the tools could not make the input"; continue; }
     input=in.png && [ -e in.png ] || input=in.tif
-    fh info --verbose "$input" >info.txt 2>err.txt || { fail "$name: $(cat err.txt)"; continue; }
+    fh info --verbose "$input" >info.txt 2>err.txt || { fail "$name: exit $?: $(cat err.txt)"; continue; }
     grep -qxF -- "$line" <(tr -d '\r' <info.txt) || fail "$name: info says $(tr -d '\r' <info.txt | tr '\n' ';'), not '$line'"
 done
 
