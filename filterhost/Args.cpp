@@ -11,7 +11,7 @@ const char* const USAGE_TEXT =
     "       filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [options] FILE...\n"
-    "       filterhost preview [--size N] [--page N] [--verbose] IN OUT\n"
+    "       filterhost preview [--size N] [--page N] [--to png] [--verbose] IN OUT\n"
     "       filterhost preview [--size N] --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost tiles [--page N] [--verbose] IN DIR\n"
     "       filterhost tiles --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
@@ -22,8 +22,9 @@ const char* const USAGE_TEXT =
     "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf);\n"
     "the input type is read from the file. '-' is standard input or output.\n"
     "preview: a grey picture at most N x N (default 1024), every input pixel counted;\n"
-    "PNG or PGM by OUT's extension. tiles: a Deep Zoom pyramid in DIR and a page\n"
-    "(DIR/<name>.html) to zoom around it in a browser; with --out-dir, DIR/index.html.\n"
+    "PNG or PGM by OUT's extension (--to png: PNG whatever OUT is called).\n"
+    "tiles: a Deep Zoom pyramid in DIR and a page (DIR/<name>.html) to zoom around\n"
+    "it in a browser; with --out-dir, DIR/index.html.\n"
     "Both make pixels that are not square (a fax's 204 x 98 dpi) square; of a file of\n"
     "several pages they take --page N, or %d in OUT or DIR for each page (with\n"
     "--out-dir, DIR/<name>-<page>).\n"
@@ -35,7 +36,7 @@ const char* const USAGE_TEXT =
     "\n"
     "  --verbose        info: one 'key: value' line per field; preview, tiles: what\n"
     "                   each made, and pixels made square\n"
-    "  --to TYPE        the output type\n"
+    "  --to TYPE        the output type (preview: png)\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
     "                   (without it only pure black and white are taken)\n"
     "  --resolution R   the output's resolution: DPI, or XxY (1-32767); PDF pages\n"
@@ -79,7 +80,7 @@ const OptionSpec OPTIONS[] = {
     {"--version", false, FOR_ALL},
     {"--filter", true, FOR_ALL},
     {"--verbose", false, FOR_INFO | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
-    {"--to", true, FOR_CONVERT | FOR_BATCH},
+    {"--to", true, FOR_CONVERT | FOR_BATCH | FOR_PREVIEW},
     {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
     {"--page", true, FOR_READERS},
@@ -306,6 +307,11 @@ bool checkPreviewFiles(const Options& options, std::string* error)
 {
     if (options.outDir.empty() && options.files.size() != 2) {
         *error = "preview takes IN and OUT (or --out-dir DIR for several files)";
+    } else if (options.to != RLIMAGE_TYPE_NONE && options.to != RLIMAGE_TYPE_PNG) {
+        *error = "preview --to takes png (a PGM preview is named .pgm)";
+    } else if (options.to == RLIMAGE_TYPE_PNG) {
+        // OUT is then a plain name: neither its extension nor a %d in it counts.
+        if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) *error = "this build of filterhost cannot write png";
     } else if (options.outDir.empty() && *rlimage_preview_extension(options.files[1].c_str()) == '\0') {
         *error = "cannot tell the preview's type from '" + options.files[1] + "'; name it " +
                  (rlimage_type_available(RLIMAGE_TYPE_PNG) ? ".png or .pgm" : ".pgm (this build has no PNG)");

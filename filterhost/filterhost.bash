@@ -57,7 +57,7 @@ _filterhost()
     case $command in
         info) options+=" --verbose" ;;
         convert) options+=" --to --threshold --resolution --page --title --out-dir -j --progress --quiet" ;;
-        preview) options+=" --size --threshold --page --verbose --out-dir -j --progress --quiet" ;;
+        preview) options+=" --size --to --threshold --page --verbose --out-dir -j --progress --quiet" ;;
         tiles) options+=" --threshold --page --verbose --out-dir -j --progress --quiet" ;;
     esac
     if [[ $cur == -* ]]; then

@@ -23,7 +23,8 @@ trap 'rm -rf "$work"' EXIT
 # shellcheck source=bench/cli/measure.sh
 . "$(dirname "$0")/../cli/measure.sh"
 
-caches=("$build"/lib/gdk-pixbuf-2.0/*/loaders.cache)
+# The loaders sit in the build tree as installed: lib/<multiarch>/...
+caches=("$build"/lib/*/gdk-pixbuf-2.0/*/loaders.cache)
 cache=""
 [ -f "${caches[0]}" ] && cache=${caches[0]}
 export XDG_DATA_DIRS="$build/loaders/gdk-pixbuf/share:/usr/local/share:/usr/share"
@@ -72,8 +73,9 @@ for file in page.rl page-g4.rl; do
     fi
     for major in 5 6; do
         if [ -x "$bin/qt${major}_scaled_read" ]; then
+            plugins=("$build"/lib/*/"qt$major"/plugins)
             row "Qt $major: QImageReader::setScaledSize" "$file" \
-                "$(QT_PLUGIN_PATH=$build/lib/qt$major/plugins measure "$bin/qt${major}_scaled_read" "$work/$file" 256)" limit
+                "$(QT_PLUGIN_PATH=${plugins[0]} measure "$bin/qt${major}_scaled_read" "$work/$file" 256)" limit
         fi
     done
 done

@@ -9,6 +9,9 @@
 
 #include "rlimage/raster/AreaAverage.h"
 #include "tests/cli/CliTest.h"
+#ifdef RLF_NATIVE_EXTRAS
+#include "tests/cli/Fixtures.h"
+#endif
 
 using namespace rlimage;
 
@@ -245,6 +248,45 @@ TEST(CliPreview, DamagedInputLeavesNoOutput)
     EXPECT_NE(run.err.find("nothing to preview"), std::string::npos) << run.err;
     EXPECT_FALSE(fileExists(scratch.path("p.pgm")));
 }
+
+#ifdef RLF_NATIVE_EXTRAS
+// --to png, as a thumbnailer calls it: OUT's name (no extension, a %d, a
+// longer file there before) changes nothing; a failure keeps a file that was
+// there and leaves none that was not.
+TEST(CliPreview, ToPngWhateverOutIsCalled)
+{
+    Scratch scratch;
+    TestImage image = noise(90, 61, 70, 9);
+    writePbm(scratch.path("in.pbm"), image);
+    writeBytes(scratch.path("longer"), Bytes(100000, 'x'));
+    for (const char* name : {"thumbnail", "page-%d", "longer", "named.pgm"}) {
+        SCOPED_TRACE(name);
+        RunResult run = runCli(scratch, {"preview", "--size", "30", "--to", "png", "--verbose", "--",
+                                         scratch.path("in.pbm"), scratch.path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(": " + scratch.path(name) + ": 30 x 20 from 90 x 61 pixels"),
+                  std::string::npos)
+            << run.err;
+        GreyImage grey = readGreyPng(scratch.path(name));
+        ASSERT_EQ(grey.width, 30);
+        ASSERT_EQ(grey.height, 20);
+        EXPECT_EQ(grey.pixels, expectedPreview(image, 30, 20));
+    }
+    const Bytes kept = readBytes(scratch.path("longer"));
+    EXPECT_EQ(kept, readBytes(scratch.path("thumbnail")));  // nothing of the longer file left
+    Bytes cut = pbmBytes(image);
+    cut.resize(300);
+    writeBytes(scratch.path("short.pbm"), cut);
+    for (const char* name : {"longer", "fresh"}) {
+        RunResult run =
+            runCli(scratch, {"preview", "--to", "png", scratch.path("short.pbm"), scratch.path(name)});
+        EXPECT_EQ(run.status, 1) << name;
+    }
+    EXPECT_EQ(readBytes(scratch.path("longer")), kept);
+    EXPECT_FALSE(fileExists(scratch.path("fresh")));
+    EXPECT_TRUE(leftoverTemporaries().empty());
+}
+#endif
 
 TEST(CliPreview, BatchWritesOnePreviewPerFile)
 {

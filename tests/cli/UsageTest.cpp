@@ -89,7 +89,8 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"preview", "--size", "0", "a.pbm", "b.pgm"}, "--size takes a number from 1 to 16384"},
         {{"preview", "--size", "16385", "a.pbm", "b.pgm"}, "--size takes a number from 1 to 16384"},
         {{"preview", "-j", "2", "a.pbm", "b.pgm"}, "-j needs --out-dir"},
-        {{"preview", "--to", "rl", "a.pbm", "b.pgm"}, "--to is not an option of preview"},
+        {{"preview", "--to", "rl", "a.pbm", "b.pgm"}, "preview --to takes png (a PGM preview is named .pgm)"},
+        {{"preview", "--to", "png", "--out-dir", "d", "a.pbm"}, "--to is not an option of preview"},
         {{"preview", "--out-dir", "d", "-"}, "standard input ('-') cannot be used with --out-dir"},
         {{"info", "--size", "9", "a.rl"}, "--size is not an option of info"},
 #ifdef RLF_PNG_TIFF
@@ -101,6 +102,7 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"tiles", "--out-dir", "d"}, "no files given to tiles"},
 #else
         {{"convert", "a.pbm", "b.png"}, "this build of filterhost cannot write png"},
+        {{"preview", "--to", "png", "a.pbm", "b"}, "this build of filterhost cannot write png"},
         {{"preview", "a.pbm", "b.png"},
          "cannot tell the preview's type from 'b.png'; name it .pgm (this build has no PNG)"},
         {{"tiles", "a.pbm", "d"}, "this build of filterhost has no PNG, which tiles are made of"},
