@@ -110,7 +110,6 @@ public:
                int threshold, bool exact, std::string* error);
     // A palette of two entries told apart, or fewer: black and white as it stands.
     bool paletteSplits() const { return paletteSplits_; }
-    bool indexed() const { return kind_ == Kind::Indexed; }
     // Stored row y into `row`: 1 done, 0 damaged (*why: WIC's words), -1 a
     // pixel neither black nor white (*x: its column), -2 a palette index past the end.
     int row(int32_t y, uint8_t* row, std::string* why, int32_t* x);
