@@ -86,7 +86,7 @@ bool typeKeepsGroup4(ImageType type)
 
 bool typeAvailable(ImageType type)
 {
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     return type != ImageType::None;
 #else
     return type != ImageType::None && type != ImageType::Png && type != ImageType::Tiff;

@@ -31,7 +31,7 @@ bool isFormatType(ImageType type);
 bool typeHoldsPages(ImageType type);
 // True for the types that take Group 4 data as they stand (tiff, pdf).
 bool typeKeepsGroup4(ImageType type);
-// False for PNG and TIFF in builds without libspng and libtiff.
+// False for PNG and TIFF in builds that have neither libspng and libtiff nor WIC.
 bool typeAvailable(ImageType type);
 
 Magic magicOf(const uint8_t* bytes, size_t count);

@@ -192,7 +192,7 @@ TEST(CliPreview, SmallImagesKeepTheirSizeAndStandardStreamsWork)
     EXPECT_EQ(w, 37);
     RunResult piped = runCli(scratch, {"preview", "--size", "9", "-", "-"}, pbmBytes(image));
     ASSERT_EQ(piped.status, 0) << piped.err;
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     EXPECT_EQ(std::string(piped.out.begin() + 1, piped.out.begin() + 4), "PNG");
 #else
     EXPECT_EQ(std::string(piped.out.begin(), piped.out.begin() + 11), "P5\n9 6\n255\n");
@@ -299,7 +299,7 @@ TEST(CliPreview, BatchWritesOnePreviewPerFile)
         writePbm(args.back(), images.back());
     }
     args.push_back(scratch.path("missing.pbm"));
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     const std::string ext = "png";
 #else
     const std::string ext = "pgm";
@@ -308,7 +308,7 @@ TEST(CliPreview, BatchWritesOnePreviewPerFile)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.pbm: cannot open"), std::string::npos) << run.err;
     EXPECT_EQ(scratch.names("out"), (std::vector<std::string>{"n0." + ext, "n1." + ext, "n2." + ext}));
-#ifndef RLF_NATIVE_EXTRAS
+#ifndef RLF_PNG_TIFF
     for (int i = 0; i < 3; i++) {
         int32_t w = 0, h = 0, fw = 0, fh = 0;
         fitWithin(images[size_t(i)].width, 45, 40, &fw, &fh);

@@ -93,7 +93,7 @@ TEST(CliArgs, UsageErrorsExitTwo)
         {{"preview", "--to", "png", "--out-dir", "d", "a.pbm"}, "--to is not an option of preview"},
         {{"preview", "--out-dir", "d", "-"}, "standard input ('-') cannot be used with --out-dir"},
         {{"info", "--size", "9", "a.rl"}, "--size is not an option of info"},
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
         {{"preview", "a.pbm", "b.jpg"}, "cannot tell the preview's type from 'b.jpg'; name it .png or .pgm"},
         {{"tiles", "a.pbm"}, "tiles takes IN and DIR (or --out-dir DIR for several files)"},
         {{"tiles", "--size", "9", "a.pbm", "d"}, "--size is not an option of tiles"},

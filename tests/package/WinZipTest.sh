@@ -50,7 +50,7 @@ for binary in "${binaries[@]}"; do
         # Any case: the import libraries of the two widths spell some names differently.
         case ${import,,} in
             kernel32.dll | msvcrt.dll | shell32.dll | version.dll | hostkernel.dll | hostfax.dll | rlimage.dll) ;;
-            # The codec's: the registry, COM and WIC, all Windows' own.
+            # The codec's and rlimage.dll's: the registry, COM and WIC, all Windows' own.
             advapi32.dll | ole32.dll | oleaut32.dll | windowscodecs.dll) ;;
             *) fail "$binary imports $import, which the zip does not carry" ;;
         esac
