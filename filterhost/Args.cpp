@@ -7,23 +7,26 @@
 const char* const USAGE_TEXT =
     "usage: filterhost info [--verbose] FILE...\n"
     "       filterhost convert [--to TYPE] [--threshold N] [--resolution DPI[xDPI]]\n"
-    "                          [--page N] [--title TEXT] IN OUT\n"
-    "       filterhost convert [--to pdf|tiff|pbm] [options] IN... OUT\n"
+    "                          [--page N] [--title TEXT] [--compress group4|jbig2 [--check]]\n"
+    "                          IN OUT\n"
+    "       filterhost convert [--to pdf|tiff|pbm] [-j N] [options] IN... OUT\n"
     "       filterhost convert --to TYPE --out-dir DIR [-j N] [--progress|--quiet]\n"
     "                          [options] FILE...\n"
-    "       filterhost preview [--size N] [--page N] [--verbose] IN OUT\n"
+    "       filterhost preview [--size N] [--page N] [--to png] [--verbose] IN OUT\n"
     "       filterhost preview [--size N] --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost tiles [--page N] [--verbose] [-j N] IN DIR\n"
     "       filterhost tiles --out-dir DIR [-j N] [--progress|--quiet] FILE...\n"
     "       filterhost --help | --version\n"
     "\n"
     "Types: rl (run-length data), rl-g4 (Group 4 data), pbm, png, tiff (Group 4 TIFF),\n"
-    "pdf (a page per image; written only).\n"
-    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf);\n"
+    "pdf (a page per image; written only), jbig2 (lossless JBIG2, one page; written only).\n"
+    "The output type is --to, else OUT's extension (.rl .pbm .png .tif .tiff .pdf\n"
+    ".jbig2 .jb2);\n"
     "the input type is read from the file. '-' is standard input or output.\n"
     "preview: a grey picture at most N x N (default 1024), every input pixel counted;\n"
-    "PNG or PGM by OUT's extension. tiles: a Deep Zoom pyramid in DIR and a page\n"
-    "(DIR/<name>.html) to zoom around it in a browser; with --out-dir, DIR/index.html.\n"
+    "PNG or PGM by OUT's extension (--to png: PNG whatever OUT is called).\n"
+    "tiles: a Deep Zoom pyramid in DIR and a page (DIR/<name>.html) to zoom around\n"
+    "it in a browser; with --out-dir, DIR/index.html.\n"
     "Both make pixels that are not square (a fax's 204 x 98 dpi) square; of a file of\n"
     "several pages they take --page N, or %d in OUT or DIR for each page (with\n"
     "--out-dir, DIR/<name>-<page>).\n"
@@ -34,18 +37,24 @@ const char* const USAGE_TEXT =
     "PDF and TIFF as they stand.\n"
     "\n"
     "  --verbose        info: one 'key: value' line per field; preview, tiles: what\n"
-    "                   each made, and pixels made square\n"
-    "  --to TYPE        the output type\n"
+    "                   each made, and pixels made square; convert: pages left in Group 4\n"
+    "  --to TYPE        the output type (preview: png)\n"
     "  --threshold N    turn grey and colour input bilevel: below N (0-255) is black\n"
     "                   (without it only pure black and white are taken)\n"
     "  --resolution R   the output's resolution: DPI, or XxY (1-32767); PDF pages\n"
     "                   without one are 126 dpi\n"
     "  --page N         only page N (from 1) of the input (of each, with several)\n"
     "  --title TEXT     PDF: the document's title (default: the first input's name)\n"
+    "  --compress C     PDF: group4 (default; Group 4 data as they stand) or jbig2 (every\n"
+    "                   page re-coded, lossless; Group 4 where smaller: --verbose says)\n"
+    "  --check          with --compress jbig2: each JBIG2 page decoded again and\n"
+    "                   compared with its pixels before it is written\n"
     "  --size N         preview: the longest side at most N pixels (1-16384)\n"
     "  --out-dir DIR    batch: write DIR/<name>.<ext> for each FILE\n"
-    "  -j N             batch: N conversions at once (default: one per core); tiles:\n"
-    "                   N cores in all, shared among the pyramids made at once\n"
+    "  -j N             batch: N conversions at once (default: one per core); several\n"
+    "                   pages into one PDF or TIFF: their Group 4 data checked on N\n"
+    "                   threads; tiles: N cores in all, shared among the pyramids made\n"
+    "                   at once\n"
     "  --progress       batch: show the progress line even when not on a terminal\n"
     "  --quiet          batch: no progress line and no summary\n"
     "  --filter PATH    load the filter from PATH instead of beside the program\n"
@@ -79,15 +88,17 @@ const OptionSpec OPTIONS[] = {
     {"--help", false, FOR_ALL},
     {"--version", false, FOR_ALL},
     {"--filter", true, FOR_ALL},
-    {"--verbose", false, FOR_INFO | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
-    {"--to", true, FOR_CONVERT | FOR_BATCH},
+    {"--verbose", false, FOR_INFO | FOR_CONVERT | FOR_BATCH | FOR_PREVIEW | FOR_PREVIEW_BATCH | FOR_TILES | FOR_TILES_BATCH},
+    {"--compress", true, FOR_CONVERT | FOR_BATCH},
+    {"--check", false, FOR_CONVERT | FOR_BATCH},
+    {"--to", true, FOR_CONVERT | FOR_BATCH | FOR_PREVIEW},
     {"--threshold", true, FOR_READERS},
     {"--resolution", true, FOR_CONVERT | FOR_BATCH},
     {"--page", true, FOR_READERS},
     {"--title", true, FOR_CONVERT | FOR_BATCH},
     {"--size", true, FOR_PREVIEW | FOR_PREVIEW_BATCH},
     {"--out-dir", true, FOR_ANY_BATCH},
-    {"-j", true, FOR_ANY_BATCH | FOR_TILES},
+    {"-j", true, FOR_CONVERT | FOR_ANY_BATCH | FOR_TILES},
     {"--progress", false, FOR_ANY_BATCH},
     {"--quiet", false, FOR_ANY_BATCH},
 };
@@ -127,8 +138,13 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
 {
     if (name == "--filter") options->filterPath = value;
     if (name == "--verbose") options->verbose = true;
+    if (name == "--check") options->check = true;
     if (name == "--out-dir") options->outDir = value;
     if (name == "--title") options->title = value;
+    if (name == "--compress") {
+        options->jbig2 = value == "jbig2";
+        if (!options->jbig2 && value != "group4") *error = "--compress takes group4 or jbig2";
+    }
     if (name == "--progress" || name == "--quiet") {
         Progress wanted = name == "--progress" ? Progress::Always : Progress::Never;
         if (options->progress != Progress::Auto && options->progress != wanted) {
@@ -137,7 +153,7 @@ bool applyOption(const std::string& name, const std::string& value, Options* opt
         options->progress = wanted;
     }
     if (name == "--to" && (options->to = rlimage_type_from_name(value.c_str())) == RLIMAGE_TYPE_NONE) {
-        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf)";
+        *error = "unknown type '" + value + "' (rl, rl-g4, pbm, png, tiff, pdf, jbig2)";
     }
     if (name == "--resolution" && !parseResolution(value, options)) {
         *error = "--resolution takes DPI or XxY, each from 1 to 32767";
@@ -299,6 +315,12 @@ bool checkConvertFiles(Options* options, std::string* error)
     if (error->empty() && !options->title.empty() && options->to != RLIMAGE_TYPE_PDF) {
         *error = "--title is for PDF output";
     }
+    if (error->empty() && options->jbig2 && options->to != RLIMAGE_TYPE_PDF) {
+        *error = "--compress is for PDF output";
+    }
+    if (error->empty() && options->check && !options->jbig2) {
+        *error = "--check is for --compress jbig2";
+    }
     if (error->empty() && !rlimage_type_available(options->to)) {
         *error = std::string("this build of filterhost cannot write ") + rlimage_type_name(options->to);
     }
@@ -309,6 +331,11 @@ bool checkPreviewFiles(const Options& options, std::string* error)
 {
     if (options.outDir.empty() && options.files.size() != 2) {
         *error = "preview takes IN and OUT (or --out-dir DIR for several files)";
+    } else if (options.to != RLIMAGE_TYPE_NONE && options.to != RLIMAGE_TYPE_PNG) {
+        *error = "preview --to takes png (a PGM preview is named .pgm)";
+    } else if (options.to == RLIMAGE_TYPE_PNG) {
+        // OUT is then a plain name: neither its extension nor a %d in it counts.
+        if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) *error = "this build of filterhost cannot write png";
     } else if (options.outDir.empty() && *rlimage_preview_extension(options.files[1].c_str()) == '\0') {
         *error = "cannot tell the preview's type from '" + options.files[1] + "'; name it " +
                  (rlimage_type_available(RLIMAGE_TYPE_PNG) ? ".png or .pgm" : ".pgm (this build has no PNG)");

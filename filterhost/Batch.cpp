@@ -185,8 +185,18 @@ bool convertOne(rlimage_context* context, Console& console, const Options& optio
     std::vector<const char*> inputs;
     for (const std::string& in : job.inputs) inputs.push_back(in.c_str());
     ConsoleReporter reporter(console);
-    return rlimage_convert(context, inputs.data(), inputs.size(), job.out.c_str(), &convert, reporter.get()) ==
-           RLIMAGE_OK;
+    rlimage_convert_more more;
+    rlimage_convert_more_init(&more);
+    more.compression = options.jbig2 ? RLIMAGE_COMPRESSION_JBIG2 : RLIMAGE_COMPRESSION_GROUP4;
+    more.check = options.check ? 1 : 0;
+    if (options.verbose) {
+        more.note = [](void* user, const char* file, const char* message) {
+            static_cast<Console*>(user)->report(file, message);
+        };
+        more.user = &console;
+    }
+    return rlimage_convert_with(context, inputs.data(), inputs.size(), job.out.c_str(), &convert, &more,
+                                reporter.get()) == RLIMAGE_OK;
 }
 
 int runJobs(Console& console, const Options& options, const std::vector<ConvertJob>& jobs,

@@ -1,6 +1,13 @@
 #include "filterhost/Filterhost.h"
 
+#include <errno.h>
 #include <stdio.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <mutex>
 #include <string>
@@ -17,6 +24,8 @@ const int EXIT_USAGE = 2;
 
 int runConvert(rlimage_context* context, Console& console, const Options& options)
 {
+    // A batch runs its files on every core; one document its pages.
+    rlimage_context_set_threads(context, options.outDir.empty() ? options.jobs : 1);
     if (!options.outDir.empty()) return runBatch(context, console, options);
     const std::vector<std::string> inputs(options.files.begin(), options.files.end() - 1);
     return convertOne(context, console, options, jobFor(options, inputs, options.files.back())) ? 0 : EXIT_FAILED;
@@ -36,6 +45,7 @@ struct MadeListener {
     bool verbose;
     std::vector<rlimage_tiled>* tiled;  // NULL: not kept
     std::vector<std::string>* names;    // the strings `tiled` points into
+    const char* out = nullptr;          // the output's name when the library wrote "-" (preview --to png)
 };
 
 // "[page P: ]OUT: W x H from PW x PH pixels[; pixels of X x Y dpi made square at R dpi]"
@@ -44,8 +54,8 @@ void heardMade(void* user, const rlimage_made* made)
     MadeListener& listener = *static_cast<MadeListener*>(user);
     if (listener.verbose) {
         std::string text = made->pages > 1 ? "page " + std::to_string(made->page + 1) + ": " : std::string();
-        text += std::string(made->out) + ": " + std::to_string(made->width) + " x " +
-                std::to_string(made->height) + " from " + std::to_string(made->page_width) + " x " +
+        text += std::string(listener.out ? listener.out : made->out) + ": " + std::to_string(made->width) +
+                " x " + std::to_string(made->height) + " from " + std::to_string(made->page_width) + " x " +
                 std::to_string(made->page_height) + " pixels";
         if (made->square_dpi > 0) {
             text += "; pixels of " + resolutionText(made->dpi_x) + " x " + resolutionText(made->dpi_y) +
@@ -61,6 +71,59 @@ void heardMade(void* user, const rlimage_made* made)
     }
 }
 
+// Drops what a longer earlier file left after the descriptor's position.
+bool cutAtPosition(FILE* file)
+{
+    const int fd = fileno(file);
+#ifdef _WIN32
+    const int64_t at = _lseeki64(fd, 0, SEEK_CUR);
+    return at >= 0 && (_filelengthi64(fd) <= at || _chsize_s(fd, at) == 0);
+#else
+    struct stat st;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at >= 0 && fstat(fd, &st) == 0 &&
+           (!S_ISREG(st.st_mode) || st.st_size <= at || ftruncate(fd, at) == 0);
+#endif
+}
+
+void removeFile(const std::string& path)
+{
+#ifdef _WIN32
+    _wremove(rlimage::widePath(path).c_str());
+#else
+    remove(path.c_str());
+#endif
+}
+
+// --to png: the library writes its standard output (PNG), which it holds
+// back until the preview is complete, into OUT opened here, so OUT's name
+// never picks the type or the pages. An existing OUT stays as it is until
+// then; one created here goes again on failure.
+bool previewIntoFile(rlimage_context* context, Console& console, const std::string& in,
+                     const std::string& out, rlimage_preview_options preview,
+                     const rlimage_reporter* reporter)
+{
+    FILE* file = rlimage::openFile(out, "r+b");
+    const bool created = file == nullptr && errno == ENOENT;
+    if (created) file = rlimage::openFile(out, "wb");
+    if (!file) {
+        console.report(out, "cannot write: " + rlimage::systemError());
+        return false;
+    }
+    preview.standard_output = file;
+    bool made = rlimage_preview(context, in.c_str(), "-", &preview, reporter) == RLIMAGE_OK;
+    if (made && (fflush(file) != 0 || !cutAtPosition(file))) {
+        console.report(out, "cannot write: " + rlimage::systemError());
+        made = false;
+    }
+    if (fclose(file) != 0 && made) {
+        console.report(out, "cannot write: " + rlimage::systemError());
+        made = false;
+    }
+    if (!made && created) removeFile(out);
+    return made;
+}
+
 bool previewOne(rlimage_context* context, Console& console, const Options& options, const ConvertJob& job)
 {
     rlimage_preview_options preview;
@@ -70,12 +133,16 @@ bool previewOne(rlimage_context* context, Console& console, const Options& optio
     preview.threshold = options.threshold;
     preview.standard_input = console.in();
     preview.standard_output = console.out();
-    MadeListener listener{&console, true, nullptr, nullptr};
+    MadeListener listener{&console, true, nullptr, nullptr,
+                          options.to == RLIMAGE_TYPE_PNG ? job.out.c_str() : nullptr};
     if (options.verbose) {
         preview.user = &listener;
         preview.made = heardMade;
     }
     ConsoleReporter reporter(console);
+    if (options.to == RLIMAGE_TYPE_PNG && job.out != "-") {
+        return previewIntoFile(context, console, job.inputs[0], job.out, preview, reporter.get());
+    }
     return rlimage_preview(context, job.inputs[0].c_str(), job.out.c_str(), &preview, reporter.get()) ==
            RLIMAGE_OK;
 }

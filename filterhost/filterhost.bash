@@ -24,7 +24,11 @@ _filterhost()
 
     case $prev in
         --to)
-            _filterhost_reply -W "rl rl-g4 pbm png tiff pdf" -- "$cur"
+            _filterhost_reply -W "rl rl-g4 pbm png tiff pdf jbig2" -- "$cur"
+            return
+            ;;
+        --compress)
+            _filterhost_reply -W "group4 jbig2" -- "$cur"
             return
             ;;
         --out-dir)
@@ -44,7 +48,7 @@ _filterhost()
     local command= i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --to | --threshold | --resolution | --page | --size | --title | --out-dir | -j | --filter) ((i++)) ;;
+            --to | --threshold | --resolution | --page | --size | --title | --compress | --out-dir | -j | --filter) ((i++)) ;;
             -*) ;;
             *)
                 command=${COMP_WORDS[i]}
@@ -56,8 +60,8 @@ _filterhost()
     local options="--help --version --filter"
     case $command in
         info) options+=" --verbose" ;;
-        convert) options+=" --to --threshold --resolution --page --title --out-dir -j --progress --quiet" ;;
-        preview) options+=" --size --threshold --page --verbose --out-dir -j --progress --quiet" ;;
+        convert) options+=" --to --threshold --resolution --page --title --compress --check --verbose --out-dir -j --progress --quiet" ;;
+        preview) options+=" --size --to --threshold --page --verbose --out-dir -j --progress --quiet" ;;
         tiles) options+=" --threshold --page --verbose --out-dir -j --progress --quiet" ;;
     esac
     if [[ $cur == -* ]]; then

@@ -74,6 +74,25 @@ enum T6RoundTripControl {
     T6_ROUND_TRIP_CONTROLS = 9
 };
 
+// fuzz_jbig2decode: the data in front are the coded data.
+enum Jbig2DecodeControl {
+    JD_WIDTH = 0,   // u16 % 4096
+    JD_HEIGHT = 2,  // cut to CONTROL_MAX_PIXELS, or one row
+    JD_MODE = 3,    // bits 0-1 the template, bit 2 typical prediction
+    JD_CHUNKS = 4,  // four chunk lengths, used in turn
+    JBIG2_DECODE_CONTROLS = 8
+};
+
+// fuzz_jbig2roundtrip: the data in front, repeated, are the pixels.
+enum Jbig2RoundTripControl {
+    JR_WIDTH = 0,         // u16, 1 + value % 4096
+    JR_HEIGHT = 2,        // cut so the image stays small, or one row
+    JR_MODE = 3,          // as JD_MODE
+    JR_FAILING_SINK = 4,  // the sink's call that fails, 0: none (value % 4)
+    JR_CHUNKS = 5,        // four chunk lengths for decoding, used in turn; the first two pick a cut
+    JBIG2_ROUND_TRIP_CONTROLS = 9
+};
+
 // fuzz_netpbm: the data in front are the whole file.
 enum NetpbmControl {
     NC_THRESHOLD = 0,  // 0: none, else value - 1

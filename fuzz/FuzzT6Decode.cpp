@@ -5,7 +5,9 @@
 // the chunks, and in the chunks with many rows a call (as many as the chunk
 // lengths choose): all must end alike with the same rows (the decoder is
 // resumable at any byte, however many rows a call asks for), and when every
-// row came out, encoding them and decoding that must give them again.
+// row came out, encoding them and decoding that must give them again. The
+// check of copied data (no rows written) must end as decoding does, in the
+// same row.
 // T6Fuzz checks each step.
 #include "fuzz/FuzzControls.h"
 #include "fuzz/FuzzSupport.h"
@@ -28,6 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     T6Decoded many = t6DecodeChunked(width, height, in.data, in.dataSize, chunks, maxRows);
     fuzzCheckEqual(many.status, whole.status, "many rows a call change how decoding ends");
     fuzzCheck(many.rows == whole.rows, "many rows a call change the rows");
+    uint32_t checkedRows = 0;
+    int32_t checked = t6CheckChunked(width, height, in.data, in.dataSize, chunks, &checkedRows);
+    fuzzCheckEqual(checked, whole.status, "the check ends otherwise than decoding");
+    fuzzCheckEqual(int64_t(checkedRows), int64_t(whole.rows.size()), "the check stops in another row");
     if (whole.status != T6_DONE || width == 0) return 0;
 
     int32_t encoded = T6_OK;

@@ -118,6 +118,33 @@ T6Decoded t6DecodeChunked(int64_t width, int64_t height, const uint8_t* data, si
     return d.out;
 }
 
+int32_t t6CheckChunked(int64_t width, int64_t height, const uint8_t* data, size_t size,
+                       const std::vector<uint32_t>& chunks, uint32_t* rows)
+{
+    *rows = 0;
+    T6Decoder dec;
+    uint64_t wsSize = t6DecoderWorkspaceSize(width);
+    std::unique_ptr<uint32_t[]> workspace = workspaceOf(wsSize);
+    int32_t status = t6DecoderInit(&dec, width, height, workspace.get(), wsSize);
+    if (status != T6_OK) return status;
+    status = dec.status;
+    for (size_t turn = 0, at = 0; status == T6_OK && (at < size || turn == 0); turn++) {
+        size_t len = std::min<size_t>(chunks[turn % chunks.size()], size - at);
+        std::unique_ptr<uint8_t[]> chunk(new uint8_t[len]);
+        if (len > 0) memcpy(chunk.get(), data + at, len);
+        size_t used = 0;
+        uint32_t got = 0;
+        status = t6DecodeRows(&dec, chunk.get(), len, &used, nullptr, 0, UINT32_MAX, &got);
+        fuzzCheck(status != T6_NEED_INPUT || used == len, "a check needs input but left some");
+        fuzzCheck(status == T6_NEED_INPUT || status == T6_DONE || status < 0, "a check ended oddly");
+        *rows += got;
+        at += len;
+        if (status == T6_NEED_INPUT) status = T6_OK;
+    }
+    fuzzCheckEqual(int64_t(*rows), int64_t(dec.rowsDone), "a check miscounted its rows");
+    return status == T6_OK ? t6DecodeEnd(&dec) : status;
+}
+
 namespace {
 
 struct SinkState {

@@ -24,6 +24,13 @@ struct T6Decoded {
 T6Decoded t6DecodeChunked(int64_t width, int64_t height, const uint8_t* data, size_t size,
                           const std::vector<uint32_t>& chunks, uint32_t maxRows = 0);
 
+// The same input as the check of copied data reads it: in the same chunks,
+// every row decoded and none written (t6DecodeRows with null rows, as many
+// a call as a chunk holds). Gives how it ended, and in *rows the rows
+// decoded before that.
+int32_t t6CheckChunked(int64_t width, int64_t height, const uint8_t* data, size_t size,
+                       const std::vector<uint32_t>& chunks, uint32_t* rows);
+
 // Encodes `rows` (width >= 1); the sink fails its call number
 // `failingSinkCall` (0: never). Returns the stream, and in *status T6_OK
 // or the error every call from the failing one on had to give.

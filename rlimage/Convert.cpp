@@ -5,13 +5,14 @@
 #include <memory>
 #include <vector>
 
-#include "rlimage/formats/PdfDocument.h"
-#include "rlimage/files/Files.h"
-#include "rlimage/formats/FilterBridge.h"
 #include "rlimage/Images.h"
+#include "rlimage/files/Files.h"
 #include "rlimage/files/Output.h"
 #include "rlimage/files/PageNames.h"
 #include "rlimage/files/TempFile.h"
+#include "rlimage/formats/FilterBridge.h"
+#include "rlimage/formats/PagesAhead.h"
+#include "rlimage/formats/PdfDocument.h"
 
 namespace rlimage {
 
@@ -64,12 +65,14 @@ ImageInfo outputInfo(const ImageInfo& read, const ConvertJob& job, int32_t index
     return info;
 }
 
-std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, const ConvertJob& job)
+std::unique_ptr<RowWriter> writerFor(const LoadedFilter& filter, Reporter& reporter, const ConvertJob& job)
 {
     if (job.to != ImageType::Pdf) return makeWriter(filter, job.to);
     std::string title = job.title;
     if (title.empty() && job.inputs[0] != "-") title = baseName(job.inputs[0]);
-    return makePdfWriter(title);
+    PdfOptions options{title, job.jbig2, job.jbig2Check, nullptr};
+    if (job.jbig2) options.note = [&reporter, &job](const std::string& message) { reporter.note(job.out, message); };
+    return makePdfWriter(options);
 }
 
 // One conversion under way: its inputs (described once, spooled where they
@@ -88,8 +91,10 @@ struct Conversion {
 private:
     bool openPage(const Input& input, int32_t page, bool keepsGroup4, ImageInfo* info,
                   std::unique_ptr<RowReader>* reader, Problem* problem);
-    bool writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info, bool coded,
-                     const std::string& out, const std::string& pageNote, Problem* problem);
+    std::unique_ptr<PagesAhead> checkAhead(size_t from, size_t to, bool keepsGroup4) const;
+    bool writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info,
+                     bool coded, CheckedPage* checked, const std::string& out, const std::string& pageNote,
+                     Problem* problem);
 };
 
 std::string pageNoteOf(const Input& input, int32_t page)
@@ -115,15 +120,49 @@ bool Conversion::openPage(const Input& input, int32_t page, bool keepsGroup4, Im
     return true;
 }
 
-// A page's pixels into the writer: its Group 4 data as they stand (coded),
-// else its rows from the reader.
+// Pages [from, to) of inputs whose first page holds Group 4 data in one
+// piece (rl-g4 files, Group 4 TIFFs) checked ahead of the writer, on the
+// job's threads; none for a single page or a single thread.
+std::unique_ptr<PagesAhead> Conversion::checkAhead(size_t from, size_t to, bool keepsGroup4) const
+{
+    const unsigned threads = threadsFor(job.threads);
+    if (!keepsGroup4 || to - from < 2 || threads < 2) return nullptr;
+    std::vector<PageToCheck> checks(to - from);
+    for (size_t i = from; i < to; i++) {
+        const Input& input = inputs[pages[i].input];
+        if (input.first.group4.usable)
+            checks[i - from] = PageToCheck{true, input.path, pages[i].page, input.first, job.threshold};
+    }
+    return std::unique_ptr<PagesAhead>(new PagesAhead(filter, std::move(checks), threads));
+}
+
+// Whether a page checked ahead was checked as the writer now sees it.
+bool checkedAs(const ImageInfo& checked, const ImageInfo& info)
+{
+    const Group4Data &a = checked.group4, &b = info.group4;
+    return checked.width == info.width && checked.height == info.height && a.usable == b.usable &&
+           a.offset == b.offset && a.size == b.size && a.reversed == b.reversed;
+}
+
+// A page's pixels into the writer: its Group 4 data as they stand (coded;
+// checked ahead when `checked` is given), else its rows from the reader.
 bool Conversion::writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info,
-                             bool coded, const std::string& out, const std::string& pageNote, Problem* problem)
+                             bool coded, CheckedPage* checked, const std::string& out,
+                             const std::string& pageNote, Problem* problem)
 {
     if (coded) {
         std::string error, warning;
         bool writerFailed = false;
-        if (copyGroup4(input.path, info, writer, &error, &writerFailed, &warning)) {
+        bool copied = false;
+        if (checked) {
+            copied = checked->ok && writer.writeCoded(checked->bytes.data(), checked->bytes.size());
+            writerFailed = checked->ok && !copied;
+            error = checked->error;
+            warning = checked->warning;
+        } else {
+            copied = copyGroup4(input.path, info, writer, &error, &writerFailed, &warning);
+        }
+        if (copied) {
             if (!warning.empty()) reporter.warning(input.name, pageNote + warning);
             return true;
         }
@@ -141,7 +180,11 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
 {
     {
         // Closed before the output is placed.
-        std::unique_ptr<RowWriter> writer = writerFor(filter, job);
+        std::unique_ptr<RowWriter> writer = writerFor(filter, reporter, job);
+        // Stopped before the writer closes, on every way out. JBIG2 pages
+        // decode their Group 4 data as they re-code them: checking ahead
+        // would only decode them twice.
+        std::unique_ptr<PagesAhead> ahead = checkAhead(from, to, writer->keepsGroup4() && !job.jbig2);
         for (size_t i = from; i < to; i++) {
             const Input& input = inputs[pages[i].input];
             const int32_t page = pages[i].page;
@@ -159,7 +202,13 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
             if (!note.empty()) reporter.warning(input.name, pageNote + note);
             bool begun = i == from ? writer->begin(target->writePath(), info) : writer->addPage(info);
             if (!begun) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
-            if (!writePixels(input, reader.get(), *writer, info, coded, out, pageNote, problem)) return false;
+            CheckedPage checked;
+            const bool held =
+                coded && ahead && ahead->take(i - from, &checked) && checkedAs(checked.info, read);
+            if (!writePixels(input, reader.get(), *writer, info, coded, held ? &checked : nullptr, out,
+                             pageNote, problem)) {
+                return false;
+            }
         }
         if (!writer->finish()) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer->error());
     }

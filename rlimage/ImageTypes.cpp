@@ -18,6 +18,7 @@ struct TypeRow {
 const TypeRow TYPES[] = {
     {ImageType::RunLength, "rl", "rl"}, {ImageType::Group4, "rl-g4", "rl"}, {ImageType::Pbm, "pbm", "pbm"},
     {ImageType::Png, "png", "png"},     {ImageType::Tiff, "tiff", "tif"},   {ImageType::Pdf, "pdf", "pdf"},
+    {ImageType::Jbig2, "jbig2", "jbig2"},
 };
 
 bool startsWith(const uint8_t* bytes, size_t count, const char* prefix, size_t length)
@@ -51,6 +52,7 @@ ImageType typeFromFileName(const std::string& path)
     if (extension == "png") return ImageType::Png;
     if (extension == "tif" || extension == "tiff") return ImageType::Tiff;
     if (extension == "pdf") return ImageType::Pdf;
+    if (extension == "jbig2" || extension == "jb2") return ImageType::Jbig2;
     return ImageType::None;
 }
 
@@ -84,7 +86,7 @@ bool typeKeepsGroup4(ImageType type)
 
 bool typeAvailable(ImageType type)
 {
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     return type != ImageType::None;
 #else
     return type != ImageType::None && type != ImageType::Png && type != ImageType::Tiff;

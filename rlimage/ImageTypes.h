@@ -9,18 +9,18 @@
 
 namespace rlimage {
 
-enum class ImageType { None, RunLength, Group4, Pbm, Png, Tiff, Pdf };
+enum class ImageType { None, RunLength, Group4, Pbm, Png, Tiff, Pdf, Jbig2 };
 
 // What the first bytes of a file say. The format itself has no magic that
 // filterhost trusts: anything else is for the filter's fltInfo to judge.
 // Netpbm is any of P1 to P7 (PBM, PGM, PPM, PAM).
 enum class Magic { Netpbm, Png, Tiff, Unknown };
 
-// "rl", "rl-g4", "pbm", "png", "tiff", "pdf" (written only).
+// "rl", "rl-g4", "pbm", "png", "tiff", "pdf", "jbig2" (the last two written only).
 const char* typeName(ImageType type);
 // The inverse of typeName; ImageType::None for anything else.
 ImageType typeFromName(const std::string& name);
-// From a file name's extension (any case): .rl, .pbm, .png, .tif, .tiff, .pdf.
+// From a file name's extension (any case): .rl, .pbm, .png, .tif, .tiff, .pdf, .jbig2, .jb2.
 ImageType typeFromFileName(const std::string& path);
 // The extension a batch gives its outputs, without the dot.
 const char* typeExtension(ImageType type);
@@ -31,7 +31,7 @@ bool isFormatType(ImageType type);
 bool typeHoldsPages(ImageType type);
 // True for the types that take Group 4 data as they stand (tiff, pdf).
 bool typeKeepsGroup4(ImageType type);
-// False for PNG and TIFF in builds without libspng and libtiff.
+// False for PNG and TIFF in builds that have neither libspng and libtiff nor WIC.
 bool typeAvailable(ImageType type);
 
 Magic magicOf(const uint8_t* bytes, size_t count);

@@ -4,10 +4,11 @@
 
 #include "rlimage/files/Files.h"
 #include "rlimage/formats/FilterBridge.h"
+#include "rlimage/formats/Jbig2.h"
 #include "rlimage/formats/Pbm.h"
 #include "host/Status.h"
 #include "refhost/StatusText.h"
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
 #include "rlimage/formats/Png.h"
 #include "rlimage/formats/Tiff.h"
 #endif
@@ -76,7 +77,7 @@ std::unique_ptr<RowReader> openByType(ImageType type, const std::string& path, i
                  typeName(type) + " support";
         return nullptr;
     }
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     if (type == ImageType::Png) return openPngReader(path, page, threshold, error);
     if (type == ImageType::Tiff) return openTiffReader(path, page, threshold, error);
 #endif
@@ -127,11 +128,12 @@ std::unique_ptr<RowReader> openDescribed(const LoadedFilter& filter, const std::
 
 std::unique_ptr<RowWriter> makeWriter(const LoadedFilter& filter, ImageType type)
 {
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     if (type == ImageType::Png) return makePngWriter();
     if (type == ImageType::Tiff) return makeTiffWriter();
 #endif
     if (type == ImageType::Pbm) return makePbmWriter();
+    if (type == ImageType::Jbig2) return makeJbig2Writer();
     return makeFilterWriter(filter, type);
 }
 

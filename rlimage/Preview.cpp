@@ -9,7 +9,7 @@
 #include "rlimage/files/PageNames.h"
 #include "rlimage/formats/GreyImage.h"
 #include "rlimage/raster/AreaAverage.h"
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
 #include "rlimage/formats/Png.h"
 #endif
 
@@ -19,7 +19,7 @@ namespace {
 
 std::unique_ptr<GreyWriter> makeGreyWriter(const std::string& extension)
 {
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     if (extension == "png") return makeGreyPngWriter();
 #endif
     (void)extension;
@@ -89,7 +89,7 @@ bool previewPage(const LoadedFilter& filter, Reporter& reporter, const PreviewJo
 
 std::string previewExtension(const std::string& out)
 {
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     const bool havePng = true;
 #else
     const bool havePng = false;

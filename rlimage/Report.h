@@ -34,6 +34,8 @@ public:
     FILE* in() const { return in_; }
     FILE* out() const { return out_; }
     virtual void warning(const std::string& file, const std::string& message) = 0;
+    // What a job chose, for a caller that shows it (filterhost --verbose).
+    virtual void note(const std::string&, const std::string&) {}
 
 private:
     FILE* in_;

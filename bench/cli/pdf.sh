@@ -2,8 +2,11 @@
 # Whole-process figures for PDF output: wall time (median of several runs) and
 # peak RSS (GNU time), against img2pdf and tiff2pdf on the same G4 TIFF.
 #   - a 10000 x 14000 drawing, as rl-g4 and as a G4 TIFF, to a PDF
-#   - a PDF of 1000 A4 pages (2480 x 3508 at 300 dpi): from 1000 rl-g4 files,
-#     and img2pdf from the same pages as G4 TIFFs
+#   - a PDF of 1000 A4 pages (2480 x 3508 at 300 dpi): from 1000 rl-g4 files
+#     (pages checked on every core, and on one: -j 1), and img2pdf from the
+#     same pages as G4 TIFFs
+#   - --out-dir batches of one-page PDFs, -j 1 to 8: files/s and the share
+#     of linear scaling
 #   bench/cli/pdf.sh BUILD_DIR          (a native build; called by bench/run.sh)
 # Needs img2pdf, tiff2pdf (libtiff-tools) and GNU time: ./dev bench installs them.
 set -euo pipefail
@@ -22,12 +25,12 @@ trap 'rm -rf "$work"' EXIT
 line() {
     local label=$1 m=($2) peer=${3:-}
     if [ "${m[0]}" = fail ]; then
-        printf '  %-34s failed: %s\n' "$label" "$(head -n 1 "$work/err")"
+        printf '  %-36s failed: %s\n' "$label" "$(head -n 1 "$work/err")"
         return
     fi
     local ratio=""
     [ -n "$peer" ] && ratio=$(awk -v p="$peer" -v o="${m[0]}" 'BEGIN { printf "%.1fx", p / (o > 0 ? o : 1) }')
-    printf '  %-34s %8s ms %7.1f MB %8s\n' "$label" "${m[0]}" "$(awk -v k="${m[1]}" 'BEGIN { print k / 1024 }')" "$ratio"
+    printf '  %-36s %8s ms %7.1f MB %8s\n' "$label" "${m[0]}" "$(awk -v k="${m[1]}" 'BEGIN { print k / 1024 }')" "$ratio"
 }
 
 echo "PDF: a 10000 x 14000 drawing (tests/support/TestImages.h); $runs runs each"
@@ -37,31 +40,50 @@ echo "PDF: a 10000 x 14000 drawing (tests/support/TestImages.h); $runs runs each
 rm -f "$work/d.pbm"
 img=($(measure img2pdf -o "$work/img.pdf" "$work/d.tif"))
 t2p=($(measure tiff2pdf -o "$work/t2p.pdf" "$work/d.tif"))
-printf '  %-34s %11s %10s %8s\n' "" "wall" "peak RSS" "img2pdf/ours"
+printf '  %-36s %11s %10s %8s\n' "" "wall" "peak RSS" "peer/ours"
 line "img2pdf (G4 TIFF)" "${img[*]}"
 line "tiff2pdf (G4 TIFF)" "${t2p[*]}"
-line "filterhost rl-g4 -> PDF" "$(measure "$fh" convert "$work/d.rl" "$work/o.pdf")" "${img[0]}"
-line "filterhost G4 TIFF -> PDF" "$(measure "$fh" convert "$work/d.tif" "$work/o.pdf")" "${img[0]}"
-echo "  targets: 5x img2pdf, and no slower than tiff2pdf"
+line "filterhost rl-g4 -> PDF (img2pdf)" "$(measure "$fh" convert "$work/d.rl" "$work/o.pdf")" "${img[0]}"
+line "filterhost G4 TIFF -> PDF (img2pdf)" "$(measure "$fh" convert "$work/d.tif" "$work/o.pdf")" "${img[0]}"
+line "filterhost G4 TIFF -> PDF (tiff2pdf)" "$(measure "$fh" convert "$work/d.tif" "$work/o.pdf")" "${t2p[0]}"
+echo "  targets: 5x img2pdf, and at least 0.8x tiff2pdf (which copies the strip unchecked)"
 rm -f "$work"/d.* "$work"/*.pdf
 
 echo
-echo "PDF of $pages A4 pages (2480 x 3508 text at 300 dpi), one run each"
+echo "PDF of $pages A4 pages (2480 x 3508 text at 300 dpi, ten different ones), $runs runs each"
 mkdir -p "$work/pages"
-"$bin/make_drawing" text 2480 3508 1 "$work/a4.pbm"
-"$fh" convert --to rl-g4 --resolution 300 "$work/a4.pbm" "$work/a4.rl"
-"$fh" convert --resolution 300 "$work/a4.pbm" "$work/a4.tif"
+for ((k = 0; k < 10; k++)); do
+    "$bin/make_drawing" text 2480 3508 $((k + 1)) "$work/a4.pbm"
+    "$fh" convert --to rl-g4 --resolution 300 "$work/a4.pbm" "$work/a4-$k.rl"
+    "$fh" convert --resolution 300 "$work/a4.pbm" "$work/a4-$k.tif"
+done
 for ((i = 0; i < pages; i++)); do
     n=$(printf '%04d' "$i")
-    cp "$work/a4.rl" "$work/pages/p$n.rl"
-    cp "$work/a4.tif" "$work/pages/p$n.tif"
+    cp "$work/a4-$((i % 10)).rl" "$work/pages/p$n.rl"
+    cp "$work/a4-$((i % 10)).tif" "$work/pages/p$n.tif"
 done
-runs=1
 img=($(measure img2pdf -o "$work/img.pdf" "$work"/pages/*.tif))
+printf '  %-36s %11s %10s %8s\n' "" "wall" "peak RSS" "img2pdf/ours"
 line "img2pdf ($pages G4 TIFFs)" "${img[*]}"
 line "filterhost ($pages rl-g4 files)" "$(measure "$fh" convert --to pdf "$work"/pages/*.rl "$work/o.pdf")" "${img[0]}"
+line "filterhost -j 1 ($pages rl-g4 files)" \
+    "$(measure "$fh" convert -j 1 --to pdf "$work"/pages/*.rl "$work/o1.pdf")" "${img[0]}"
 pages10=$((pages / 10))
 line "filterhost ($pages10 rl-g4 files)" \
     "$(measure "$fh" convert --to pdf $(ls "$work"/pages/*.rl | head -n "$pages10") "$work/o10.pdf")"
 echo "  sizes: img2pdf $(stat -c %s "$work/img.pdf") bytes, filterhost $(stat -c %s "$work/o.pdf") bytes"
-echo "  target: memory flat in the number of pages, and ahead of img2pdf"
+echo "  target: memory flat in the number of pages, and at least 2x img2pdf"
+
+echo
+files=$((pages / 4))
+echo "--out-dir: $files A4 rl-g4 pages, one PDF each"
+one=0
+for jobs in 1 2 4 8; do
+    rm -rf "$work/batch"
+    m=($(measure --before "rm -rf '$work/batch'" "$fh" convert --to pdf --out-dir "$work/batch" -j "$jobs" --quiet \
+        $(ls "$work"/pages/*.rl | head -n "$files")))
+    [ "$jobs" = 1 ] && one=${m[0]}
+    awk -v f="$files" -v ms="${m[0]}" -v j="$jobs" -v one="$one" \
+        'BEGIN { printf "  -j %-3d %7.0f files/s  (%d ms)  %3.0f%% of linear\n", j, f * 1000 / ms, ms, 100 * one / (ms * j) }'
+done
+echo "  target: at least 80% of linear up to 8 jobs"

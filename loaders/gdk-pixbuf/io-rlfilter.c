@@ -306,6 +306,10 @@ static gboolean read_image(RlLoad* load, GError** error)
     }
     set_int_option(pixbuf, "pages", info.pages);
     if (info.pages > 1) gdk_pixbuf_set_option(pixbuf, "multipage", "yes");
+    /* Paper until the rows arrive: a program that keeps the pixbuf of a load
+     * that failed (eog does) shows white below the last row read, not
+     * whatever the memory held. */
+    gdk_pixbuf_fill(pixbuf, 0xffffffff);
     if (load->prepared_func) load->prepared_func(pixbuf, NULL, load->user_data);
 
     pixels = gdk_pixbuf_get_pixels(pixbuf);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,14 @@ rlimage_context* context()
         if (rlimage_context_new(nullptr, &shared, message, sizeof message) != RLIMAGE_OK) shared = nullptr;
     });
     return shared;
+}
+
+// The library's read callback over a device: the bytes it gave, 0 at its end, -1 for a failure.
+int64_t readDevice(void* user, void* buffer, size_t size)
+{
+    const qint64 most = static_cast<qint64>(std::min<size_t>(size, size_t(1) << 20));
+    const qint64 got = static_cast<QIODevice*>(user)->read(static_cast<char*>(buffer), most);
+    return got < 0 ? -1 : got;
 }
 
 bool isOurs(rlimage_type type)
@@ -106,7 +115,7 @@ bool RlHandler::canRead(QIODevice* device)
 bool RlHandler::canRead() const
 {
     if (loaded_) {
-        if (!hasSignature(data_)) return false;
+        if (!signature_) return false;
         // Past the last page once it has been read.
         if (advance_ && described_ && page_ + 1 >= pages_) return false;
     } else if (!canRead(device())) {
@@ -118,16 +127,32 @@ bool RlHandler::canRead() const
 
 rlimage_image* RlHandler::openPage(int page) const
 {
+    QIODevice* in = device();
     if (!loaded_) {
         loaded_ = true;
-        if (device()) data_ = device()->readAll();
+        if (in && !in->isSequential())
+            start_ = in->pos();
+        else if (in)
+            data_ = in->readAll();
+        signature_ = start_ >= 0 ? hasSignature(in->peek(2)) : hasSignature(data_);
     }
     rlimage_context* shared = context();
-    if (!shared || data_.isEmpty() || page < 0) return nullptr;
+    if (!shared || page < 0) return nullptr;
     rlimage_open_options options = {page, -1};
     rlimage_image* image = nullptr;
-    if (rlimage_open_memory(shared, data_.constData(), static_cast<size_t>(data_.size()), "image", &options,
-                            &image, nullptr, 0) != RLIMAGE_OK) {
+    rlimage_status status;
+    if (start_ >= 0) {
+        // Read from the device on every open: the library spools it to a
+        // temporary file, so memory follows the size asked, not the file's.
+        if (!in->seek(start_)) return nullptr;
+        rlimage_stream stream = {in, readDevice};
+        status = rlimage_open_stream(shared, &stream, "image", &options, &image, nullptr, 0);
+    } else {
+        if (data_.isEmpty()) return nullptr;
+        status = rlimage_open_memory(shared, data_.constData(), static_cast<size_t>(data_.size()), "image",
+                                     &options, &image, nullptr, 0);
+    }
+    if (status != RLIMAGE_OK) {
         rlimage_image_free(image);
         return nullptr;
     }

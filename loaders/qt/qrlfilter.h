@@ -28,12 +28,15 @@ public:
     static bool canRead(QIODevice* device);
 
 private:
-    // Opens the current page; the device's bytes are taken once, on first use.
+    // Opens a page: a random-access device is read again from where the
+    // image starts; a sequential one's bytes are taken once, on first use.
     rlimage_image* openPage(int page) const;
     bool describe() const;
 
-    mutable QByteArray data_;
+    mutable qint64 start_ = -1;  // where the image starts in a random-access device
+    mutable QByteArray data_;    // a sequential device's bytes
     mutable bool loaded_ = false;
+    mutable bool signature_ = false;  // the first bytes are the header's word
     mutable bool described_ = false;
     mutable QSize size_;
     mutable int pages_ = 0;

@@ -17,7 +17,7 @@ namespace rlimage {
 static_assert(int(ImageType::None) == RLIMAGE_TYPE_NONE && int(ImageType::RunLength) == RLIMAGE_TYPE_RL &&
                   int(ImageType::Group4) == RLIMAGE_TYPE_RL_G4 && int(ImageType::Pbm) == RLIMAGE_TYPE_PBM &&
                   int(ImageType::Png) == RLIMAGE_TYPE_PNG && int(ImageType::Tiff) == RLIMAGE_TYPE_TIFF &&
-                  int(ImageType::Pdf) == RLIMAGE_TYPE_PDF,
+                  int(ImageType::Pdf) == RLIMAGE_TYPE_PDF && int(ImageType::Jbig2) == RLIMAGE_TYPE_JBIG2,
               "the C API's type numbers are the core's");
 
 void copyMessage(const std::string& text, char* message, size_t size)

@@ -74,11 +74,20 @@ inline int typeNumber(const rlimage_type& type)
     return number;
 }
 
+// The same for an rlimage_compression.
+inline int compressionNumber(const rlimage_compression& compression)
+{
+    int number = 0;
+    static_assert(sizeof number == sizeof compression, "rlimage_compression is an int");
+    memcpy(&number, &compression, sizeof number);
+    return number;
+}
+
 // The core's type of a C API type, None for any number that names none.
 inline ImageType coreType(const rlimage_type& type)
 {
     const int number = typeNumber(type);
-    return number >= RLIMAGE_TYPE_NONE && number <= RLIMAGE_TYPE_PDF ? ImageType(number) : ImageType::None;
+    return number >= RLIMAGE_TYPE_NONE && number <= RLIMAGE_TYPE_JBIG2 ? ImageType(number) : ImageType::None;
 }
 
 // A caller's resolution: 0 (none) for anything but a finite positive number.

@@ -1,4 +1,7 @@
 // The jobs: whole files converted, previewed and tiled, as the command line has them.
+#include <stddef.h>
+#include <string.h>
+
 #include <new>
 
 #include "rlimage/Convert.h"
@@ -16,9 +19,15 @@ namespace {
 // The caller's reporter as the core's.
 class CallerReporter : public Reporter {
 public:
-    CallerReporter(const rlimage_reporter* reporter, FILE* in, FILE* out)
-        : Reporter(in ? in : stdin, out ? out : stdout), reporter_(reporter)
+    typedef void (*Note)(void* user, const char* file, const char* message);
+    CallerReporter(const rlimage_reporter* reporter, FILE* in, FILE* out, Note noteTo = nullptr,
+                   void* noteUser = nullptr)
+        : Reporter(in ? in : stdin, out ? out : stdout), reporter_(reporter), note_(noteTo), noteUser_(noteUser)
     {
+    }
+    void note(const std::string& file, const std::string& message) override
+    {
+        if (note_) note_(noteUser_, file.c_str(), message.c_str());
     }
     void warning(const std::string& file, const std::string& message) override
     {
@@ -38,6 +47,8 @@ public:
 
 private:
     const rlimage_reporter* reporter_;
+    Note note_;
+    void* noteUser_;
 };
 
 // A job's body, with what escapes it (an allocation failure) reported too.
@@ -76,13 +87,37 @@ void rlimage_convert_options_init(rlimage_convert_options* options)
     options->threshold = -1;
 }
 
+void rlimage_convert_more_init(rlimage_convert_more* more)
+{
+    if (!more) return;
+    *more = rlimage_convert_more{};
+    more->size = sizeof *more;
+    more->compression = RLIMAGE_COMPRESSION_GROUP4;
+}
+
 rlimage_status rlimage_convert(rlimage_context* context, const char* const* inputs, size_t count, const char* out,
                                const rlimage_convert_options* options, const rlimage_reporter* reporter)
+{
+    return rlimage_convert_with(context, inputs, count, out, options, nullptr, reporter);
+}
+
+rlimage_status rlimage_convert_with(rlimage_context* context, const char* const* inputs, size_t count,
+                                    const char* out, const rlimage_convert_options* options,
+                                    const rlimage_convert_more* more, const rlimage_reporter* reporter)
 {
     rlimage_convert_options defaults;
     rlimage_convert_options_init(&defaults);
     const rlimage_convert_options& o = options ? *options : defaults;
-    CallerReporter caller(reporter, o.standard_input, o.standard_output);
+    // Only the members the caller's record holds: a record of an older size ends earlier.
+    rlimage_convert_more m;
+    rlimage_convert_more_init(&m);
+    if (more) memcpy(&m, more, more->size < sizeof m ? more->size : sizeof m);
+    CallerReporter caller(reporter, o.standard_input, o.standard_output, m.note, m.user);
+    const int compression = compressionNumber(m.compression);
+    if (more && (more->size < offsetof(rlimage_convert_more, check) ||
+                 (compression != RLIMAGE_COMPRESSION_GROUP4 && compression != RLIMAGE_COMPRESSION_JBIG2))) {
+        return caller.failure(RLIMAGE_BAD_REQUEST, out ? out : "", "the conversion's further settings are out of range");
+    }
     if (!context || !inputs || count == 0 || !out) {
         return caller.failure(RLIMAGE_BAD_REQUEST, "", "a conversion needs a context, inputs and an output");
     }
@@ -98,7 +133,7 @@ rlimage_status rlimage_convert(rlimage_context* context, const char* const* inpu
         job.out = out;
         const int to = typeNumber(o.to);
         job.to = to == RLIMAGE_TYPE_NONE ? typeFromFileName(out) : ImageType(to);
-        if (to < RLIMAGE_TYPE_NONE || to > RLIMAGE_TYPE_PDF || job.to == ImageType::None) {
+        if (to < RLIMAGE_TYPE_NONE || to > RLIMAGE_TYPE_JBIG2 || job.to == ImageType::None) {
             return caller.failure(RLIMAGE_BAD_REQUEST, out, "no output type given, nor one its name says");
         }
         if (!typeAvailable(job.to)) {
@@ -110,6 +145,12 @@ rlimage_status rlimage_convert(rlimage_context* context, const char* const* inpu
         job.dpiY = resolution(o.dpi_y > 0 ? o.dpi_y : o.dpi_x);
         job.page = o.page;
         job.title = o.title ? o.title : "";
+        job.threads = unsigned(context->threads);
+        job.jbig2 = compression == RLIMAGE_COMPRESSION_JBIG2;
+        job.jbig2Check = m.check != 0;
+        if (job.jbig2 && job.to != ImageType::Pdf) {
+            return caller.failure(RLIMAGE_BAD_REQUEST, out, "JBIG2 compression is for PDF output");
+        }
         Problem problem;
         return convertFile(context->filter, caller, job, &problem) ? RLIMAGE_OK : caller.failure(problem);
     });

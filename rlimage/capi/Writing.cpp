@@ -48,7 +48,7 @@ rlimage_status begin(rlimage_writer* writer, const rlimage_writer_options& optio
 {
     const int type = typeNumber(options.type);
     writer->type = type == RLIMAGE_TYPE_NONE ? typeFromFileName(writer->path) : ImageType(type);
-    if (type < RLIMAGE_TYPE_NONE || type > RLIMAGE_TYPE_PDF || writer->type == ImageType::None) {
+    if (type < RLIMAGE_TYPE_NONE || type > RLIMAGE_TYPE_JBIG2 || writer->type == ImageType::None) {
         return failWith(writer, RLIMAGE_BAD_REQUEST, writer->path + ": no output type given, nor one its name says");
     }
     if (!typeAvailable(writer->type)) {
@@ -64,7 +64,7 @@ rlimage_status begin(rlimage_writer* writer, const rlimage_writer_options& optio
         !writer->target->open(writerStreams(writer->type), &error)) {
         return failWith(writer, RLIMAGE_OUTPUT_FAILED, writer->path + ": " + error);
     }
-    writer->writer = writer->type == ImageType::Pdf ? makePdfWriter(options.title ? options.title : "")
+    writer->writer = writer->type == ImageType::Pdf ? makePdfWriter(PdfOptions{options.title ? options.title : "", false, false, nullptr})
                                                     : makeWriter(writer->context->filter, writer->type);
     writer->page = pageInfo(*writer, first);
     if (!writer->writer->begin(writer->target->writePath(), writer->page)) {

@@ -16,7 +16,7 @@ namespace {
 // system's block (4 KiB): a system call for every 4 KiB, half the time of a
 // whole conversion. The header pass keeps the small one: it seeks.
 const size_t STREAM_BUFFER_BYTES = 1 << 18;
-// fseek takes a long, 32 bits on win32 and linux32: skips go in steps.
+// fseek takes a long, 32 bits on Windows (64-bit too) and linux32: skips go in steps.
 const uint64_t SEEK_STEP = uint64_t(1) << 30;
 const uint32_t NETPBM_MAXVAL_MAX = 65535;
 const int NETPBM_DEPTH_MAX = 4;

@@ -156,10 +156,11 @@ bool PdfWriter::beginPage(const PdfPage& page)
     needsUserUnit_ = needsUserUnit_ || geometry_.userUnit > 1;
     imageObject_ = startObject();
     std::string w = std::to_string(page.width), h = std::to_string(page.height);
+    std::string filter = page.jbig2 ? std::string(" /Filter /JBIG2Decode")
+                                    : " /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns " + w + " /Rows " + h +
+                                          " /BlackIs1 " + (page.blackIs1 ? "true" : "false") + " >>";
     std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
-                             " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode" +
-                             " /DecodeParms << /K -1 /Columns " + w + " /Rows " + h + " /BlackIs1 " +
-                             (page.blackIs1 ? "true" : "false") + " >> /Length " +
+                             " /ColorSpace /DeviceGray /BitsPerComponent 1" + filter + " /Length " +
                              std::to_string(imageObject_ + 1) + " 0 R >>\nstream\n";
     if (!put(dictionary)) return false;
     streamStart_ = offset_;

@@ -9,6 +9,7 @@
 //     n     the image: /Type /XObject /Subtype /Image /Width W /Height H
 //           /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode
 //           /DecodeParms << /K -1 /Columns W /Rows H /BlackIs1 B >>
+//           (or /Filter /JBIG2Decode, no parameters: no globals)
 //           /Length n+1 0 R; never a /Decode (readers take the defaults
 //           differently: a blank page without /Rows, an inverted one with a
 //           stray /Decode)
@@ -56,6 +57,7 @@ struct PdfPage {
     double dpiY = 0;
     int orientation = 1;    // TIFF's 1..8
     bool blackIs1 = false;  // true: 1 bits in the data are black (min-is-black TIFF data)
+    bool jbig2 = false;     // the data are JBIG2 (PdfJbig2.h), not Group 4
 };
 
 struct PdfGeometry {

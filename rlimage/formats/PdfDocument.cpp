@@ -11,6 +11,7 @@
 #include "rlimage/files/Files.h"
 #include "rlimage/raster/Group4.h"
 #include "rlimage/formats/Pdf.h"
+#include "rlimage/formats/PdfJbig2.h"
 #include "refhost/fax/T6Codec.h"
 
 namespace rlimage {
@@ -44,7 +45,7 @@ bool creationTime(int64_t* seconds, std::string* error)
 
 class PdfDocument : public RowWriter {
 public:
-    explicit PdfDocument(const std::string& title) : title_(title) {}
+    explicit PdfDocument(const PdfOptions& options) : title_(options.title), options_(options) {}
     ~PdfDocument() override
     {
         if (file_) fclose(file_);
@@ -70,10 +71,15 @@ public:
 
     bool writeCoded(const uint8_t* data, size_t size) override
     {
+        if (jbig2Page_) return jbig2Page_->coded(data, size) || fail(jbig2Page_->error());
         return pdf_.writeImageData(data, size) || fail(pdf_.error());
     }
 
-    bool writeRow(const uint8_t* row) override { return coder_.row(row) == T6_OK || encodeFailed(); }
+    bool writeRow(const uint8_t* row) override
+    {
+        if (jbig2Page_) return jbig2Page_->row(row) || fail(jbig2Page_->error());
+        return coder_.row(row) == T6_OK || encodeFailed();
+    }
 
     bool finish() override
     {
@@ -97,6 +103,7 @@ private:
         page.dpiY = info.dpiY > 0 ? info.dpiY : given > 0 ? given : double(DOCUMENT_DEFAULT_DPI);
         page.orientation = coded ? info.group4.orientation : 1;
         page.blackIs1 = coded && info.group4.blackIs1;
+        if (options_.jbig2) return startJbig2Page(page, info);
         if (!pdf_.beginPage(page)) return fail(pdf_.error());
         encoding_ = !coded;
         if (!encoding_) return true;
@@ -104,8 +111,35 @@ private:
         return status == T6_OK || fail(std::string("cannot code the page: ") + t6StatusText(status));
     }
 
+    // The image object waits for the page's end: its filter is the smaller coding's.
+    bool startJbig2Page(const PdfPage& page, const ImageInfo& info)
+    {
+        page_ = page;
+        pageIndex_++;
+        jbig2Page_.reset(new Jbig2PdfPage);
+        return jbig2Page_->begin(info, options_.check) || fail(jbig2Page_->error());
+    }
+
+    bool endJbig2Page()
+    {
+        std::unique_ptr<Jbig2PdfPage> coded = std::move(jbig2Page_);
+        if (!coded->end()) return fail(coded->error());
+        page_.jbig2 = coded->choseJbig2();
+        // JBIG2 holds the data as they stand, min-is-black or not, as 1 for black.
+        if (page_.jbig2) page_.blackIs1 = false;
+        if (!page_.jbig2 && options_.note) {
+            options_.note("page " + std::to_string(pageIndex_) + ": Group 4, " + std::to_string(coded->group4Bytes()) +
+                          " bytes, smaller than JBIG2's " + std::to_string(coded->jbig2Bytes()));
+        }
+        if (!pdf_.beginPage(page_)) return fail(pdf_.error());
+        auto write = [this](const uint8_t* data, size_t size) { return pdf_.writeImageData(data, size); };
+        if (!coded->replay(write)) return fail(pdf_.error().empty() ? coded->error() : pdf_.error());
+        return pdf_.endPage() || fail(pdf_.error());
+    }
+
     bool endPage()
     {
+        if (jbig2Page_) return endJbig2Page();
         if (encoding_ && coder_.end() != T6_OK) return encodeFailed();
         return pdf_.endPage() || fail(pdf_.error());
     }
@@ -134,6 +168,10 @@ private:
     PdfWriter pdf_;
     bool encoding_ = false;
     Group4Encoder coder_;
+    PdfOptions options_;
+    std::unique_ptr<Jbig2PdfPage> jbig2Page_;  // the page under way, with JBIG2
+    PdfPage page_;
+    int pageIndex_ = 0;
 };
 
 FILE* openAt(const std::string& path, uint64_t offset, std::string* error)
@@ -147,14 +185,15 @@ FILE* openAt(const std::string& path, uint64_t offset, std::string* error)
 
 }  // namespace
 
-std::unique_ptr<RowWriter> makePdfWriter(const std::string& title)
+std::unique_ptr<RowWriter> makePdfWriter(const PdfOptions& options)
 {
-    return std::unique_ptr<RowWriter>(new PdfDocument(title));
+    return std::unique_ptr<RowWriter>(new PdfDocument(options));
 }
 
-bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
-                bool* writerFailed, std::string* warning)
+bool passGroup4(const std::string& path, const ImageInfo& info, const CodedSink& sink, std::string* error,
+                bool* sinkFailed, std::string* warning)
 {
+    *sinkFailed = false;
     // As the readers refuse it: the decoder's own refusal would not say the size.
     *error = sizeProblem(info.width, info.height);
     if (!error->empty()) return false;
@@ -171,23 +210,31 @@ bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& write
         if (coded.reversed) reverseBitOrder(piece.data(), got);
         size_t pass = 0;
         ok = check.take(piece.data(), got, &pass);
-        *writerFailed = ok && pass > 0 && !writer.writeCoded(piece.data(), pass);
-        ok = ok && !*writerFailed;
+        *sinkFailed = ok && pass > 0 && !sink(piece.data(), pass);
+        ok = ok && !*sinkFailed;
     }
     bool unreadable = ok && ferror(file);
     if (unreadable) *error = "cannot read the Group 4 data: " + systemError();
     fclose(file);
     std::vector<uint8_t> last;
     ok = ok && !unreadable && check.end(&last);
-    *writerFailed = ok && !writer.writeCoded(last.data(), last.size());
-    ok = ok && !*writerFailed;
-    if (!ok && error->empty() && !*writerFailed) *error = check.error();
+    // A sink that failed in the loop stays the reason.
+    if (ok) *sinkFailed = !sink(last.data(), last.size());
+    ok = ok && !*sinkFailed;
+    if (!ok && error->empty() && !*sinkFailed) *error = check.error();
     if (ok && check.continued()) {
         *warning = "the Group 4 data continue past row " + std::to_string(info.height) +
                    ", the page's last: only its " + std::to_string(info.height) +
                    (info.height == 1 ? " row is" : " rows are") + " copied";
     }
     return ok;
+}
+
+bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
+                bool* writerFailed, std::string* warning)
+{
+    CodedSink sink = [&writer](const uint8_t* data, size_t size) { return writer.writeCoded(data, size); };
+    return passGroup4(path, info, sink, error, writerFailed, warning);
 }
 
 }  // namespace rlimage

@@ -20,6 +20,7 @@
 #ifndef RLIMAGE_PDFDOCUMENT_H
 #define RLIMAGE_PDFDOCUMENT_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,15 @@ namespace rlimage {
 // The resolution a PDF page gets when its image gives none: the format's own default.
 enum { DOCUMENT_DEFAULT_DPI = 126 };
 
-// title: the document's /Title; empty for none.
-std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
+struct PdfOptions {
+    std::string title;  // the document's /Title; empty for none
+    bool jbig2 = false; // each page JBIG2, or Group 4 where smaller (PdfJbig2.h)
+    bool check = false; // each JBIG2 page decoded again and compared before it is written
+    // What was chosen for a page, in words (a page left in Group 4); may be empty.
+    std::function<void(const std::string&)> note;
+};
+
+std::unique_ptr<RowWriter> makePdfWriter(const PdfOptions& options);
 
 // Copies the Group 4 data of the page `info` describes (info.group4.usable)
 // from `path` to `writer`, checking them as they pass, through the page's
@@ -40,6 +48,12 @@ std::unique_ptr<RowWriter> makePdfWriter(const std::string& title);
 // output. *warning, on success: data followed the last row, and were left out.
 bool copyGroup4(const std::string& path, const ImageInfo& info, RowWriter& writer, std::string* error,
                 bool* writerFailed, std::string* warning);
+
+// The same check and cut, the bytes to `sink` (false: it did not take them,
+// and *sinkFailed is set), so that a page can be checked apart from its writer.
+using CodedSink = std::function<bool(const uint8_t* data, size_t size)>;
+bool passGroup4(const std::string& path, const ImageInfo& info, const CodedSink& sink, std::string* error,
+                bool* sinkFailed, std::string* warning);
 
 }  // namespace rlimage
 

@@ -7,6 +7,8 @@
 // 128 MB (Png.cpp), as their rows come pass by pass. Out: 1-bit grey with the
 // resolution in pHYs, to the nearest whole pixel per metre; and 8-bit grey
 // for previews. One page.
+// This is Png.cpp's contract; on Windows WicPng.cpp keeps it through WIC,
+// which gathers interlaced images itself, without our limit.
 #ifndef RLIMAGE_PNG_H
 #define RLIMAGE_PNG_H
 

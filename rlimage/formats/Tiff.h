@@ -22,6 +22,8 @@
 // several pages as a multi-page file. Pages
 // coded from rows are min-is-white; Group 4 data copied as they stand
 // (keepsGroup4) keep their photometric and orientation.
+// This is Tiff.cpp's contract; on Windows WicTiff.cpp keeps it with WIC's
+// decoders for the pixels and a container of our own (TiffLayout.h).
 #ifndef RLIMAGE_TIFF_H
 #define RLIMAGE_TIFF_H
 

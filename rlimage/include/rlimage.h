@@ -92,7 +92,8 @@ typedef enum rlimage_type {
     RLIMAGE_TYPE_PBM = 3,
     RLIMAGE_TYPE_PNG = 4,
     RLIMAGE_TYPE_TIFF = 5,
-    RLIMAGE_TYPE_PDF = 6
+    RLIMAGE_TYPE_PDF = 6,
+    RLIMAGE_TYPE_JBIG2 = 7 /* written only: a JBIG2 file of one page */
 } rlimage_type;
 
 typedef struct rlimage_context rlimage_context;
@@ -135,11 +136,13 @@ RLIMAGE_API const char* rlimage_context_filter_path(const rlimage_context* conte
 /* The filter's version: on Windows from its version resource ("1.0.0.0");
  * "" where it has none (the Linux filter carries no version of its own). */
 RLIMAGE_API const char* rlimage_context_filter_version(const rlimage_context* context);
-/* The threads one job of the context may use for its own work (rlimage_tiles
- * encodes this many tiles at once): 1 to 1024, or 0, the default, for every
- * core the process may run on. A caller running several jobs at once gives
- * each its share of the cores. Set before the context's jobs start; the
- * output is the same for every number. */
+/* The threads one job of the context may use for its own work: rlimage_tiles
+ * encodes this many tiles at once, rlimage_convert checks a document's Group 4
+ * pages ahead of its writer on them. 1 to 1024, or 0, the default, for every
+ * core the process may run on; 1 is the job's own thread only. A caller
+ * running several jobs at once gives each its share of the cores. Set before
+ * the context's jobs start; the output is the same for every number.
+ * RLIMAGE_BAD_REQUEST for a NULL context or a number out of range. */
 RLIMAGE_API rlimage_status rlimage_context_set_threads(rlimage_context* context, int32_t threads);
 /* The folder this library was loaded from (absolute, UTF-8), and the filter
  * a context loads by default: rlfilter/librlfilter.so there (installed) or
@@ -297,6 +300,34 @@ RLIMAGE_API void rlimage_convert_options_init(rlimage_convert_options* options);
 RLIMAGE_API rlimage_status rlimage_convert(rlimage_context* context, const char* const* inputs, size_t count,
                                            const char* out, const rlimage_convert_options* options,
                                            const rlimage_reporter* reporter);
+
+/* How PDF pages are coded. */
+typedef enum rlimage_compression {
+    RLIMAGE_COMPRESSION_GROUP4 = 0, /* Group 4; Group 4 data as they stand (fast, no re-coding) */
+    RLIMAGE_COMPRESSION_JBIG2 = 1   /* every page re-coded in lossless JBIG2, or in Group 4 where
+                                       that is smaller (text and drawings: some 40 % smaller) */
+} rlimage_compression;
+
+/* What rlimage_convert_options left out, in a record that says its own size
+ * so that later members never change what an older caller passes. */
+typedef struct rlimage_convert_more {
+    size_t size;                     /* sizeof(rlimage_convert_more): set by _init */
+    rlimage_compression compression; /* PDF output */
+    int32_t check;                   /* 1: each JBIG2 page decoded again by the library's own decoder
+                                        and compared with its rows before it is written (slower) */
+    /* What the job chose, in words (a page left in Group 4), on the job's
+     * thread; NULL: not wanted. `file` is the output. */
+    void (*note)(void* user, const char* file, const char* message);
+    void* user;
+} rlimage_convert_more;
+
+/* Sets `size` and every other member to its default (Group 4, no check, no note). */
+RLIMAGE_API void rlimage_convert_more_init(rlimage_convert_more* more);
+
+/* rlimage_convert with the settings of `more` (NULL: the defaults). */
+RLIMAGE_API rlimage_status rlimage_convert_with(rlimage_context* context, const char* const* inputs, size_t count,
+                                                const char* out, const rlimage_convert_options* options,
+                                                const rlimage_convert_more* more, const rlimage_reporter* reporter);
 
 #define RLIMAGE_PREVIEW_SIZE_DEFAULT 1024
 #define RLIMAGE_PREVIEW_SIZE_MAX 16384

@@ -12,6 +12,7 @@
 #define _POSIX_C_SOURCE 200809L
 #endif
 #include <dirent.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -1109,6 +1110,78 @@ static void test_bad_calls(rlimage_context* context)
 
 /* Writers that fail or are given up: the named status, a message, and
  * nothing left in the folder (nor beside it). */
+/* ---- JBIG2 in PDF ---- */
+
+static int notes;
+
+static void on_note(void* user, const char* file, const char* message)
+{
+    (void)user;
+    notes += strstr(file, "jbig2.pdf") != NULL && strstr(message, "Group 4") != NULL;
+}
+
+static size_t count_text(const bytes* b, const char* text)
+{
+    size_t n = 0, i, length = strlen(text);
+    for (i = 0; i + length <= b->size; i++) n += memcmp(b->data + i, text, length) == 0;
+    return n;
+}
+
+/* rlimage_convert_with: each page JBIG2, or Group 4 with a note; a record of
+ * an older size (no check, no note) still works; a checked one is the same bytes; bad settings are refused. */
+static void test_convert_with(rlimage_context* context)
+{
+    const char* pages[2];
+    const char* out = in_scratch("jbig2.pdf");
+    rlimage_convert_more more;
+    rlimage_reporter reporter;
+    reported r;
+    bytes pdf;
+    pages[0] = in_scratch("in.pbm");
+    pages[1] = in_scratch("in-g4.rl");
+    memset(&reporter, 0, sizeof reporter);
+    reporter.user = &r;
+    reporter.failure = on_failure;
+    strcpy(about, "rlimage_convert_with");
+    rlimage_convert_more_init(&more);
+    CHECK(more.size == sizeof more && more.compression == RLIMAGE_COMPRESSION_GROUP4 && more.note == NULL);
+    more.compression = RLIMAGE_COMPRESSION_JBIG2;
+    more.note = on_note;
+    notes = 0;
+    CHECK_STATUS(rlimage_convert_with(context, pages, 2, out, NULL, &more, &reporter), RLIMAGE_OK);
+    pdf = read_file(out);
+    /* in.pbm holds two pages. */
+    CHECK(count_text(&pdf, "/Type /Page ") == 3);
+    CHECK(count_text(&pdf, "/JBIG2Decode") + (size_t)notes == 3);
+    CHECK(count_text(&pdf, "/CCITTFaxDecode") == (size_t)notes);
+    free(pdf.data);
+    /* Checked: the same document. */
+    more.check = 1;
+    CHECK_STATUS(rlimage_convert_with(context, pages, 2, in_scratch("jbig2-checked.pdf"), NULL, &more, &reporter),
+                 RLIMAGE_OK);
+    {
+        bytes checked = read_file(in_scratch("jbig2-checked.pdf"));
+        pdf = read_file(out);
+        CHECK(same_bytes(&checked, &pdf));
+        free(checked.data);
+        free(pdf.data);
+    }
+    more.check = 0;
+
+    more.size = offsetof(rlimage_convert_more, check);
+    CHECK_STATUS(rlimage_convert_with(context, pages, 2, out, NULL, &more, &reporter), RLIMAGE_OK);
+    r.failures = 0;
+    more.size = 1;
+    CHECK_STATUS(rlimage_convert_with(context, pages, 2, out, NULL, &more, &reporter), RLIMAGE_BAD_REQUEST);
+    more.size = sizeof more;
+    more.compression = (rlimage_compression)7;
+    CHECK_STATUS(rlimage_convert_with(context, pages, 2, out, NULL, &more, &reporter), RLIMAGE_BAD_REQUEST);
+    more.compression = RLIMAGE_COMPRESSION_JBIG2;
+    CHECK_STATUS(rlimage_convert_with(context, pages, 1, in_scratch("fail/jbig2.pbm"), NULL, &more, &reporter),
+                 RLIMAGE_BAD_REQUEST);
+    CHECK(r.failures == 3);
+}
+
 static void test_bad_writes(rlimage_context* context)
 {
     static const struct {
@@ -1302,6 +1375,7 @@ int main(int argc, char** argv)
     test_bad_inputs(context);
     test_bad_streams(context);
     test_bad_calls(context);
+    test_convert_with(context);
     test_bad_writes(context);
     rlimage_context_free(context);
     for (i = 0; i < input_count; i++) free(inputs[i].file.data);

@@ -131,7 +131,7 @@ bool samePixels(const TestImage& a, const TestImage& b)
 
 std::vector<std::string> availableTypes()
 {
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     return {"rl", "rl-g4", "pbm", "png", "tiff"};
 #else
     return {"rl", "rl-g4", "pbm"};

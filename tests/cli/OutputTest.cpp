@@ -626,6 +626,20 @@ TEST(WriteErrors, FileTooLarge)
         EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
         EXPECT_EQ(c.workNames(), std::vector<std::string>{"in.pbm"});
     }
+    // Group 4 data copied into a PDF, the refusal coming while a page is copied
+    // (past the writer's 64 KB buffer): the output's fault, not the input's.
+    Case c;
+    writePbm(c.work("in.pbm"), makeTestImage(ImageKind::Noise, 1000, 1000, 5));
+    const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" + c.work("in.pbm") +
+                             "' '" + c.work("in.rl") + "'";
+    ASSERT_EQ(system(made.c_str()), 0) << made;
+    Launch launch;
+    launch.args = {"convert", "in.rl", "out.pdf"};
+    launch.fileSizeLimit = 4096;
+    Outcome run = c.run(launch);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "filterhost: out.pdf: write failed: File too large\n");
+    EXPECT_EQ(c.workNames(), (std::vector<std::string>{"in.pbm", "in.rl"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -723,6 +737,62 @@ TEST(Signals, MidConversionLeaveNothing)
             EXPECT_EQ(textOf(c.work(out)), "old");
             EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
         }
+    }
+}
+
+// The threads a running process has, from /proc.
+size_t threadsOf(pid_t pid)
+{
+    std::error_code error;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+        count++;
+    }
+    return count;
+}
+
+// A document's pages being checked on other threads when the signal comes
+// (the test waits until the program runs three, and on the fallback until
+// the named output is there): the handler, on whichever thread the signal
+// meets, still leaves nothing and the old file as it was.
+TEST(Signals, MidThreadedDocumentLeavesNothing)
+{
+    for (const char* env : {"", FALLBACK}) {
+        SCOPED_TRACE(*env ? "fallback" : "unnamed file");
+        Case c;
+        writePbm(c.work("page.pbm"), makeTestImage(ImageKind::Text, 1240, 1754, 2));
+        const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" +
+                                 c.work("page.pbm") + "' '" + c.work("page.rl") + "'";
+        ASSERT_EQ(system(made.c_str()), 0) << made;
+        const Bytes page = readBytes(c.work("page.rl"));
+        remove(c.work("page.pbm").c_str());
+        remove(c.work("page.rl").c_str());
+        writeText(c.work("out.pdf"), "old", 0644);
+        Launch launch;
+        launch.args = {"convert", "-j", "2"};
+        std::vector<std::string> before = {"out.pdf"};
+        for (int n = 0; n < 600; n++) {
+            before.push_back("p" + std::to_string(1000 + n) + ".rl");
+            writeBytes(c.work(before.back()), page);
+            launch.args.push_back(before.back());
+        }
+        std::sort(before.begin(), before.end());
+        launch.args.push_back("out.pdf");
+        if (*env) launch.env.push_back(env);
+        int output = -1;
+        pid_t pid = c.start(launch, &output);
+        const auto under_way = [&] {
+            return threadsOf(pid) >= 3 && (!*env || c.workNames().size() > before.size());
+        };
+        for (int wait = 0; wait < 200000 && !under_way(); wait++) usleep(100);
+        ASSERT_TRUE(under_way()) << "the document was not being checked on two threads";
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        Outcome run = c.finish(pid, output);
+        EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+        EXPECT_EQ(c.workNames(), before);
+        EXPECT_EQ(textOf(c.work("out.pdf")), "old");
+        EXPECT_EQ(c.tmpNames(), std::vector<std::string>{});
     }
 }
 

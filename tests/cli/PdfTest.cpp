@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -408,6 +409,103 @@ TEST_F(PdfConvert, DamagedOrShortGroup4FailsAndLeavesNothing)
         EXPECT_NE(run.err.find(" of 40"), std::string::npos) << run.err;
         EXPECT_FALSE(fileExists(out)) << c.name;
         EXPECT_EQ(scratch_.names(), (std::vector<std::string>{"page.rl", "page.rl.pbm"})) << c.name;
+    }
+}
+
+// Pages checked on other threads ahead of the writer: the document is the
+// same bytes on one thread (each page checked as it is copied), two, seven
+// and one per core; PDF and TIFF alike, Group 4 pages between coded ones,
+// a page used twice, one too large to be held ahead and one whose data run
+// on past its last row, which warns once, in its place.
+TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
+{
+    ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "1700000000");
+    const ImageKind kinds[] = {ImageKind::Text, ImageKind::Drawing, ImageKind::Noise, ImageKind::NearBlank};
+    std::vector<std::string> inputs;
+    for (int n = 0; n < 30; n++) {
+        const std::string name = "p" + std::to_string(n);
+        inputs.push_back(n % 9 == 4 ? pbm(name + ".pbm", kinds[n % 4], 70 + n, 50, uint32_t(n))
+                                    : group4(name + ".rl", kinds[n % 4], 90 + 13 * n, 40 + n));
+    }
+    inputs.push_back(inputs[0]);
+    // Over 2 MB of data, more than a page held ahead: the writer checks it.
+    inputs[12] = group4("big.rl", ImageKind::Noise, 3000, 3000);
+    Bytes longer = readBytes(inputs[7]);
+    longer.insert(longer.end(), {0xFF, 0x00, 0x12});
+    writeBytes(inputs[7], longer);
+    std::vector<std::string> types = {"pdf"};
+    if (availableTypes().size() > 3) types.push_back("tiff");
+    for (const std::string& type : types) {
+        std::string firstErr;
+        Bytes first;
+        for (const char* threads : {"1", "2", "7", ""}) {
+            SCOPED_TRACE(type + ", -j " + threads);
+            const std::string out = scratch_.path("all." + type);
+            std::vector<std::string> args = {"convert", "--to", type};
+            if (*threads) args.insert(args.end(), {"-j", threads});
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            args.push_back(out);
+            RunResult run = runCli(scratch_, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(inputs[7] + ": warning: the Group 4 data continue past row"),
+                      std::string::npos)
+                << run.err;
+            if (first.empty()) {
+                first = readBytes(out);
+                firstErr = run.err;
+                continue;
+            }
+            EXPECT_TRUE(readBytes(out) == first);
+            EXPECT_EQ(run.err, firstErr);
+        }
+        if (type != "pdf") continue;
+        ParsedPdf pdf = parsePdf(first);
+        EXPECT_EQ(pdf.problems, std::vector<std::string>{});
+        ASSERT_EQ(pdf.pages.size(), inputs.size());
+        for (size_t i = 0; i < inputs.size(); i++) {
+            const std::string name = inputs[i].substr(inputs[i].find_last_of("/\\") + 1);
+            EXPECT_TRUE(samePixels(decoded(pdf.pages[i].image), images_[name])) << name;
+        }
+    }
+}
+
+// Damage on the first or on the last page of 1000 fails the whole document
+// with that page's file and row, as the check on one thread says it, and
+// leaves nothing; the checks ahead neither hide it nor report another page.
+TEST_F(PdfConvert, DamageOnTheFirstOrLastOfAThousandPages)
+{
+    std::string page = group4("page.rl", ImageKind::Drawing, 64, 40);
+    const Bytes good = readBytes(page);
+    Bytes bad = good;
+    std::fill(bad.begin() + FORMAT_HEADER_BYTES + 20, bad.end(), 0x00);
+    std::vector<std::string> inputs, expectedNames = {"page.rl", "page.rl.pbm"};
+    for (int n = 0; n < 1000; n++) {
+        char name[16];
+        snprintf(name, sizeof name, "p%04d.rl", n);
+        inputs.push_back(scratch_.path(name));
+        expectedNames.push_back(name);
+        writeBytes(inputs.back(), good);
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    for (size_t damaged : {size_t(0), size_t(999)}) {
+        writeBytes(inputs[damaged], bad);
+        std::string serialErr;
+        for (const char* threads : {"1", "3", ""}) {
+            SCOPED_TRACE("page " + std::to_string(damaged + 1) + ", -j " + threads);
+            std::vector<std::string> args = {"convert"};
+            if (*threads) args.insert(args.end(), {"-j", threads});
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            args.push_back(scratch_.path("all.pdf"));
+            RunResult run = runCli(scratch_, args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.find("filterhost: " + inputs[damaged] + ": damaged Group 4 data in row "), 0u)
+                << run.err;
+            EXPECT_NE(run.err.find(" of 40 ("), std::string::npos) << run.err;
+            if (serialErr.empty()) serialErr = run.err;
+            EXPECT_EQ(run.err, serialErr);
+            EXPECT_EQ(scratch_.names(), expectedNames);
+        }
+        writeBytes(inputs[damaged], good);
     }
 }
 

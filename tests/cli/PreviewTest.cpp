@@ -9,6 +9,9 @@
 
 #include "rlimage/raster/AreaAverage.h"
 #include "tests/cli/CliTest.h"
+#ifdef RLF_NATIVE_EXTRAS
+#include "tests/cli/Fixtures.h"
+#endif
 
 using namespace rlimage;
 
@@ -189,7 +192,7 @@ TEST(CliPreview, SmallImagesKeepTheirSizeAndStandardStreamsWork)
     EXPECT_EQ(w, 37);
     RunResult piped = runCli(scratch, {"preview", "--size", "9", "-", "-"}, pbmBytes(image));
     ASSERT_EQ(piped.status, 0) << piped.err;
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     EXPECT_EQ(std::string(piped.out.begin() + 1, piped.out.begin() + 4), "PNG");
 #else
     EXPECT_EQ(std::string(piped.out.begin(), piped.out.begin() + 11), "P5\n9 6\n255\n");
@@ -246,6 +249,45 @@ TEST(CliPreview, DamagedInputLeavesNoOutput)
     EXPECT_FALSE(fileExists(scratch.path("p.pgm")));
 }
 
+#ifdef RLF_NATIVE_EXTRAS
+// --to png, as a thumbnailer calls it: OUT's name (no extension, a %d, a
+// longer file there before) changes nothing; a failure keeps a file that was
+// there and leaves none that was not.
+TEST(CliPreview, ToPngWhateverOutIsCalled)
+{
+    Scratch scratch;
+    TestImage image = noise(90, 61, 70, 9);
+    writePbm(scratch.path("in.pbm"), image);
+    writeBytes(scratch.path("longer"), Bytes(100000, 'x'));
+    for (const char* name : {"thumbnail", "page-%d", "longer", "named.pgm"}) {
+        SCOPED_TRACE(name);
+        RunResult run = runCli(scratch, {"preview", "--size", "30", "--to", "png", "--verbose", "--",
+                                         scratch.path("in.pbm"), scratch.path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find(": " + scratch.path(name) + ": 30 x 20 from 90 x 61 pixels"),
+                  std::string::npos)
+            << run.err;
+        GreyImage grey = readGreyPng(scratch.path(name));
+        ASSERT_EQ(grey.width, 30);
+        ASSERT_EQ(grey.height, 20);
+        EXPECT_EQ(grey.pixels, expectedPreview(image, 30, 20));
+    }
+    const Bytes kept = readBytes(scratch.path("longer"));
+    EXPECT_EQ(kept, readBytes(scratch.path("thumbnail")));  // nothing of the longer file left
+    Bytes cut = pbmBytes(image);
+    cut.resize(300);
+    writeBytes(scratch.path("short.pbm"), cut);
+    for (const char* name : {"longer", "fresh"}) {
+        RunResult run =
+            runCli(scratch, {"preview", "--to", "png", scratch.path("short.pbm"), scratch.path(name)});
+        EXPECT_EQ(run.status, 1) << name;
+    }
+    EXPECT_EQ(readBytes(scratch.path("longer")), kept);
+    EXPECT_FALSE(fileExists(scratch.path("fresh")));
+    EXPECT_TRUE(leftoverTemporaries().empty());
+}
+#endif
+
 TEST(CliPreview, BatchWritesOnePreviewPerFile)
 {
     Scratch scratch;
@@ -257,7 +299,7 @@ TEST(CliPreview, BatchWritesOnePreviewPerFile)
         writePbm(args.back(), images.back());
     }
     args.push_back(scratch.path("missing.pbm"));
-#ifdef RLF_NATIVE_EXTRAS
+#ifdef RLF_PNG_TIFF
     const std::string ext = "png";
 #else
     const std::string ext = "pgm";
@@ -266,7 +308,7 @@ TEST(CliPreview, BatchWritesOnePreviewPerFile)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("missing.pbm: cannot open"), std::string::npos) << run.err;
     EXPECT_EQ(scratch.names("out"), (std::vector<std::string>{"n0." + ext, "n1." + ext, "n2." + ext}));
-#ifndef RLF_NATIVE_EXTRAS
+#ifndef RLF_PNG_TIFF
     for (int i = 0; i < 3; i++) {
         int32_t w = 0, h = 0, fw = 0, fh = 0;
         fitWithin(images[size_t(i)].width, 45, 40, &fw, &fh);

@@ -1,4 +1,4 @@
-# The real filterhost executable (under wine on win32): exit statuses, the
+# The real filterhost executable (under wine on Windows builds): exit statuses, the
 # standard streams, and a message's form. The commands' details are tested
 # in-process by cli_tests.
 file(REMOVE_RECURSE ${WORK})

@@ -27,15 +27,22 @@ if(WINDOWS)
         if(NOT block)
             message(FATAL_ERROR "no imports from ${dll}.dll\n${dump}")
         endif()
-        # An import by name would show its name instead of <none>.
-        string(REGEX MATCHALL "[0-9a-f]+[ \t]+([0-9]+)[ \t]+([^\n]*)\n" lines "${CMAKE_MATCH_1}")
+        # An import by name would show its name instead of <none>. The number
+        # is read from the lookup entry (its top bit set, the number in its
+        # low 16 bits, 32 or 64 bits wide), as objdump prints the second
+        # column in decimal for 32-bit files but in hex for 64-bit ones.
+        string(REGEX MATCHALL "[0-9a-f]+[ \t]+[0-9a-f]+[ \t]+[^\n]*\n" lines "${CMAKE_MATCH_1}")
         set(ordinals)
         foreach(line IN LISTS lines)
-            string(REGEX MATCH "[0-9a-f]+[ \t]+([0-9]+)[ \t]+([^\n]*)" _ "${line}")
+            string(REGEX MATCH "([0-9a-f]+)[ \t]+[0-9a-f]+[ \t]+([^\n]*)" _ "${line}")
             if(NOT CMAKE_MATCH_2 STREQUAL "<none>")
                 message(FATAL_ERROR "${dll}.dll import by name: ${line}")
             endif()
-            list(APPEND ordinals ${CMAKE_MATCH_1})
+            if(NOT CMAKE_MATCH_1 MATCHES "^8(000|00000000000)([0-9a-f][0-9a-f][0-9a-f][0-9a-f])$")
+                message(FATAL_ERROR "${dll}.dll import not by number: ${line}")
+            endif()
+            math(EXPR ordinal "0x${CMAKE_MATCH_2}")
+            list(APPEND ordinals ${ordinal})
         endforeach()
         list(SORT ordinals COMPARE NATURAL)
         set(${dll}_ordinals "${ordinals}")

@@ -31,11 +31,12 @@ filterhost pr|preview
 filterhost co|convert
 filterhost -|--filter --help --version
 filterhost info -|--filter --help --verbose --version
-filterhost convert --|--filter --help --out-dir --page --progress --quiet --resolution --threshold --title --to --version
+filterhost convert --|--check --compress --filter --help --out-dir --page --progress --quiet --resolution --threshold --title --to --verbose --version
 filterhost preview --s|--size
 filterhost convert -j 4 --pr|--progress
 filterhost convert -j 4 --p|--page --progress
-filterhost convert --to |pbm pdf png rl rl-g4 tiff
+filterhost convert --to |jbig2 pbm pdf png rl rl-g4 tiff
+filterhost convert --compress |group4 jbig2
 filterhost convert --to r|rl rl-g4
 filterhost convert --to=p|pbm pdf png
 filterhost preview --size 256 in|

@@ -14,8 +14,10 @@ arch=$(dpkg --print-architecture)
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 packages=$(table_packages "$expected")
-# The Python package is pure Python, for every architecture.
-deb_of() { if [[ $1 == python3-* ]]; then echo "$scratch/out/${1}_${version}_all.deb"; else echo "$scratch/out/${1}_${version}_$arch.deb"; fi; }
+# The Python package (pure Python), the MIME type's and the thumbnailer's
+# (data) are for every architecture.
+architecture_all=" python3-rlfilter rlfilter-common rlfilter-thumbnailer "
+deb_of() { if [[ $architecture_all == *" $1 "* ]]; then echo "$scratch/out/${1}_${version}_all.deb"; else echo "$scratch/out/${1}_${version}_$arch.deb"; fi; }
 diff -u <(for package in $packages; do basename "$(deb_of "$package")"; done | LC_ALL=C sort) \
     <(cd "$scratch/out" && ls -- *.deb | LC_ALL=C sort) >&2 ||
     fail "cpack made other packages than the table names (- missing, + unexpected)"
@@ -74,7 +76,37 @@ depends_on "$program" "libc6 \(>= [^)]+\)"
 depends_on librlimage-dev "$library \(= $version_re\)"
 depends_on python3-rlfilter "$library \(>= $version_re\)"
 depends_on python3-rlfilter "python3-numpy"
-[ "$(dpkg-deb --field "$(deb_of python3-rlfilter)" Architecture)" = all ] || fail "python3-rlfilter is not Architecture: all"
+for package in $architecture_all; do
+    [ "$(dpkg-deb --field "$(deb_of "$package")" Architecture)" = all ] || fail "$package is not Architecture: all"
+done
+# filterhost and what the desktop's pieces share: the MIME type, from one package.
+depends_on "$program" "rlfilter-common \(>= $version_re\)"
+depends_on rlfilter-pixbuf-loader "rlfilter-common \(>= $version_re\)"
+depends_on rlfilter-thumbnailer "rlfilter \(>= $version_re\)"
+depends_on rlfilter-thumbnailer "rlfilter-common \(>= $version_re\)"
+# The loaders: on the library, and on their toolkit from what they link.
+for package in rlfilter-pixbuf-loader qt5-image-formats-plugin-rlfilter qt6-image-formats-plugin-rlfilter; do
+    depends_on "$package" "$library \(>= $version_re\)"
+    depends_on "$package" "libc6 \(>= [^)]+\)"
+done
+depends_on rlfilter-pixbuf-loader "libgdk-pixbuf-2\.0-0 \(>= [^)]+\)"
+depends_on qt5-image-formats-plugin-rlfilter "libqt5gui5 \(>= [^)]+\)( \| [^,]+)?"
+depends_on qt6-image-formats-plugin-rlfilter "libqt6gui6 \(>= [^)]+\)"
+# A server's command line pulls in no GTK, GdkPixbuf or Qt.
+for package in "$program" "$library" rlfilter-common; do
+    depends=$(dpkg-deb --field "$(deb_of "$package")" Depends)
+    ! grep -qiE 'gtk|pixbuf|glib|qt' <<<"$depends" || fail "$package depends on a desktop toolkit: $depends"
+done
+# Each loader finds the package's librlimage through its RUNPATH, back to usr/lib.
+for module in $(table_paths "$expected" | grep -E '^lib/.*(loaders|imageformats)/.*\.so$'); do
+    runpath=$(readelf -d "$scratch/root/usr/$module" | sed -nE 's/.*\(RUNPATH\).*\[(.*)\]/\1/p')
+    [ "$(realpath -m "$scratch/root/usr/$(dirname "$module")/${runpath#\$ORIGIN/}")" = "$scratch/root/usr/lib" ] ||
+        fail "$module: RUNPATH $runpath does not lead to usr/lib"
+done
+# The GdkPixbuf module's package fires libgdk-pixbuf's trigger on its folder once configured.
+pixbuf_dir=/usr/$(dirname "$(table_paths "$expected" rlfilter-pixbuf-loader | grep '\.so$')")
+dpkg-deb --ctrl-tarfile "$(deb_of rlfilter-pixbuf-loader)" | tar -xO ./postinst 2>/dev/null |
+    grep -qxF "    dpkg-trigger --no-await $pixbuf_dir" || fail "rlfilter-pixbuf-loader's postinst does not trigger $pixbuf_dir"
 
 dpkg-deb --ctrl-tarfile "$(deb_of "$library")" | tar -xO ./shlibs >"$scratch/shlibs" 2>/dev/null ||
     fail "$library has no shlibs control file"

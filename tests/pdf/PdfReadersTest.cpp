@@ -2,7 +2,8 @@
 // resolution so that one pixel is one pixel: Ghostscript and MuPDF render the
 // pages (the image as shown: orientation applied, a sliver's page padded
 // white), poppler's pdfimages and pdf.js decode each page's image with their
-// own CCITT decoders (the image as stored). Every pixel must be the input's,
+// own CCITT and JBIG2 decoders (the image as stored), and jbig2dec -e each JBIG2
+// stream; each PDF as Group 4 and with --compress jbig2. Every pixel must be the input's,
 // and qpdf --check must find nothing wrong. A reader that is missing fails
 // the test: ./dev installs them all.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -362,18 +364,48 @@ std::vector<ReaderCase> readerCases()
     return cases;
 }
 
-class PdfReaders : public testing::TestWithParam<ReaderCase> {};
+// Each case as Group 4 (the default) and with --compress jbig2.
+class PdfReaders : public testing::TestWithParam<std::tuple<ReaderCase, const char*>> {};
+
+// Every JBIG2 stream of the PDF (pdfimages -all writes them as .jb2e) through
+// jbig2dec -e, an independent decoder of the embedded organisation: the
+// stored pixels. Returns how many pages were JBIG2.
+size_t expectJbig2decReadsEachStream(Scratch& s, const std::string& pdf, const std::vector<ExpectedPage>& pages)
+{
+    const std::string raw = s.path("raw");
+    expectRuns("pdfimages -all " + pdf + " " + raw);
+    size_t streams = 0;
+    for (size_t i = 0; i < pages.size(); i++) {
+        char name[32];
+        snprintf(name, sizeof name, "-%03zu", i);
+        std::string stream = raw + name + ".jb2e";
+        if (FILE* f = fopen(stream.c_str(), "rb")) {
+            fclose(f);
+        } else {
+            continue;
+        }
+        streams++;
+        std::string decoded = raw + name + "-jbig2dec.pbm";
+        expectRuns("jbig2dec -q -e -o " + decoded + " " + stream);
+        expectSame(readNetpbm(decoded), pages[i].stored, "jbig2dec -e, page " + std::to_string(i + 1));
+    }
+    return streams;
+}
 
 TEST_P(PdfReaders, EveryReaderSeesTheInputsPixels)
 {
-    const ReaderCase& c = GetParam();
+    const ReaderCase& c = std::get<0>(GetParam());
+    const std::string compress = std::get<1>(GetParam());
     Scratch s;
     std::vector<ExpectedPage> pages;
-    std::vector<std::string> args = {"convert", "--to", "pdf"};
+    std::vector<std::string> args = {"convert", "--to", "pdf", "--compress", compress};
     for (const std::string& input : c.make(s, &pages)) args.push_back(input);
     const std::string pdf = s.path("out.pdf");
     args.push_back(pdf);
+    // Every page JBIG2, the small ones too, where Group 4 would be chosen.
+    if (compress == "jbig2") setenv("FILTERHOST_JBIG2_ALWAYS", "1", 1);
     RunResult made = runCli(s, args);
+    unsetenv("FILTERHOST_JBIG2_ALWAYS");
     ASSERT_EQ(made.status, 0) << made.err;
 
     std::string checked;
@@ -406,6 +438,8 @@ TEST_P(PdfReaders, EveryReaderSeesTheInputsPixels)
         expectSame(readNetpbm(poppler + popplerName), pages[i].stored, "pdfimages");
         expectSame(readNetpbm(pageFile(js, i + 1, ".pbm")), pages[i].stored, "pdf.js");
     }
+    size_t jbig2Pages = expectJbig2decReadsEachStream(s, pdf, pages);
+    EXPECT_EQ(jbig2Pages, compress == "jbig2" ? pages.size() : 0u);
 }
 
 void PrintTo(const ReaderCase& c, std::ostream* out)
@@ -413,9 +447,10 @@ void PrintTo(const ReaderCase& c, std::ostream* out)
     *out << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, PdfReaders, testing::ValuesIn(readerCases()),
-                         [](const testing::TestParamInfo<ReaderCase>& param) {
-                             return std::string(param.param.name);
+INSTANTIATE_TEST_SUITE_P(Inputs, PdfReaders,
+                         testing::Combine(testing::ValuesIn(readerCases()), testing::Values("group4", "jbig2")),
+                         [](const testing::TestParamInfo<std::tuple<ReaderCase, const char*>>& param) {
+                             return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param);
                          });
 
 }  // namespace

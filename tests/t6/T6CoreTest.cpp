@@ -172,6 +172,28 @@ TEST(T6LibtiffData, EncodesTheImagesToLibtiffsBytes)
     }
 }
 
+// The check of copied data (every row decoded, none written) on libtiff's
+// streams whole and cut short, and in pieces: it ends as decoding does, in
+// the same row.
+TEST(T6LibtiffData, TheCheckEndsAsDecodingDoes)
+{
+    for (size_t i = 0; i < LIBTIFF_STREAM_COUNT; i++) {
+        const LibtiffStream& s = LIBTIFF_STREAMS[i];
+        for (size_t quarters : {4, 3, 2, 1, 0}) {
+            std::vector<uint8_t> stream(s.bytes, s.bytes + s.size * quarters / 4);
+            T6Decoded decoded = t6DecodeStream(stream, s.width, s.height);
+            // A short page's rows may all lie before the cut, with only EOFB after it.
+            EXPECT_TRUE(decoded.status == T6_DONE || (quarters < 4 && decoded.status == T6_ERROR_TRUNCATED));
+            for (size_t piece : {0, 1, 7}) {
+                T6Decoded checked = t6CheckStream(stream, s.width, s.height, piece);
+                EXPECT_EQ(checked.status, decoded.status)
+                    << describe(s.kind, s.width, s.height) << ", " << piece;
+                EXPECT_EQ(checked.rows, decoded.rows) << describe(s.kind, s.width, s.height) << ", " << piece;
+            }
+        }
+    }
+}
+
 // ---- streaming
 
 // A small stream of many rows: the text page libtiff coded.
@@ -195,6 +217,9 @@ TEST(T6Streaming, SplitAtEveryByteGivesTheSameRows)
         T6Decoded decoded = t6DecodeSplit(stream, s.width, s.height, split);
         ASSERT_EQ(decoded.status, T6_DONE) << "split at " << split;
         ASSERT_TRUE(decoded.pixels == image.pixels) << "split at " << split;
+        T6Decoded checked = t6CheckSplit(stream, s.width, s.height, split);
+        ASSERT_EQ(checked.status, T6_DONE) << "checked, split at " << split;
+        ASSERT_EQ(checked.rows, s.height) << "checked, split at " << split;
     }
 }
 

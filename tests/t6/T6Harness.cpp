@@ -52,7 +52,55 @@ T6Decoded decodePieces(const std::vector<uint8_t>& stream, int32_t width, int32_
     return result;
 }
 
+// Where a stream of `size` bytes is cut into pieces of `piece` (0: none).
+std::vector<size_t> cutsEvery(size_t piece, size_t size)
+{
+    std::vector<size_t> cuts;
+    for (size_t at = piece; piece != 0 && at < size; at += piece) {
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+T6Decoded checkPieces(const std::vector<uint8_t>& stream, int32_t width, int32_t height,
+                      const std::vector<size_t>& cuts)
+{
+    T6Decoded result;
+    std::vector<uint8_t> workspace(size_t(t6DecoderWorkspaceSize(width)));
+    T6Decoder dec;
+    result.status = t6DecoderInit(&dec, width, height, workspace.data(), workspace.size());
+    if (result.status != T6_OK) return result;
+    size_t start = 0;
+    int32_t status = dec.status;
+    for (size_t p = 0; p <= cuts.size() && status == T6_OK; p++) {
+        size_t end = p < cuts.size() ? cuts[p] : stream.size();
+        size_t used = 0;
+        uint32_t rows = 0;
+        status = t6DecodeRows(&dec, stream.data() + start, end - start, &used, nullptr, 0, UINT32_MAX, &rows);
+        EXPECT_LE(used, end - start);
+        start += used;
+        result.rows += int32_t(rows);
+        if (status == T6_NEED_INPUT) {
+            EXPECT_EQ(start, end) << "asked for input with input left";
+            status = T6_OK;
+        }
+    }
+    EXPECT_EQ(uint32_t(result.rows), dec.rowsDone);
+    result.status = status == T6_OK ? t6DecodeEnd(&dec) : status;
+    return result;
+}
+
 }  // namespace
+
+T6Decoded t6CheckStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t piece)
+{
+    return checkPieces(stream, width, height, cutsEvery(piece, stream.size()));
+}
+
+T6Decoded t6CheckSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split)
+{
+    return checkPieces(stream, width, height, {split});
+}
 
 std::vector<uint8_t> t6EncodeImage(const TestImage& image, int32_t* status)
 {
@@ -74,11 +122,7 @@ std::vector<uint8_t> t6EncodeImage(const TestImage& image, int32_t* status)
 
 T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t piece)
 {
-    std::vector<size_t> cuts;
-    for (size_t at = piece; piece != 0 && at < stream.size(); at += piece) {
-        cuts.push_back(at);
-    }
-    return decodePieces(stream, width, height, cuts);
+    return decodePieces(stream, width, height, cutsEvery(piece, stream.size()));
 }
 
 T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split)

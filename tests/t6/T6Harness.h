@@ -30,6 +30,14 @@ T6Decoded t6DecodeStream(const std::vector<uint8_t>& stream, int32_t width, int3
 // The stream cut in two at `split`, each part handed over whole.
 T6Decoded t6DecodeSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split);
 
+// The check the PDF and TIFF writers make of data they copy: every row
+// decoded, none written (t6DecodeRows with null rows, as many a call as the
+// pieces hold), the stream `piece` bytes at a time (0: all at once) or cut
+// in two at `split`. rows: the rows decoded before the end or the error;
+// no pixels.
+T6Decoded t6CheckStream(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t piece = 0);
+T6Decoded t6CheckSplit(const std::vector<uint8_t>& stream, int32_t width, int32_t height, size_t split);
+
 // Rows that meet the encoder's word scan at its edges, for any width: lone
 // black pixels on each side of every 64-pixel boundary, black stretches of
 // whole words, one up to the row's end, and dense rows (noise) above and

@@ -100,6 +100,11 @@ TEST(T6Hostile, HandMadeCodeSequencesGetTheirStatus)
             T6Decoded decoded = t6DecodeStream(stream, bad.width, bad.height, piece);
             EXPECT_EQ(decoded.status, bad.status) << bad.name << ": " << t6StatusText(decoded.status);
             EXPECT_EQ(decoded.rows, bad.rows) << bad.name;
+            // The check refuses each in the same row.
+            T6Decoded checked = t6CheckStream(stream, bad.width, bad.height, piece);
+            EXPECT_EQ(checked.status, bad.status)
+                << bad.name << ", checked: " << t6StatusText(checked.status);
+            EXPECT_EQ(checked.rows, bad.rows) << bad.name << ", checked";
         }
     }
 }
@@ -123,12 +128,21 @@ void expectEveryCut(const char* name, const std::vector<uint8_t>& stream, int32_
     for (size_t split = 0; split <= stream.size(); split++) {
         ways.push_back(t6DecodeSplit(stream, width, height, split));
     }
+    // The check, which writes no rows, the same ways.
+    std::vector<T6Decoded> checks = {t6CheckStream(stream, width, height),
+                                     t6CheckStream(stream, width, height, 1)};
+    for (size_t split = 0; split <= stream.size(); split++) {
+        checks.push_back(t6CheckSplit(stream, width, height, split));
+    }
     for (size_t i = 0; i < ways.size(); i++) {
         EXPECT_EQ(ways[i].status, status) << name << ", way " << i << ": " << t6StatusText(ways[i].status);
         EXPECT_EQ(ways[i].rows, rows) << name << ", way " << i;
         if (pixels != nullptr) {
             EXPECT_EQ(ways[i].pixels, *pixels) << name << ", way " << i;
         }
+        EXPECT_EQ(checks[i].status, status)
+            << name << ", check " << i << ": " << t6StatusText(checks[i].status);
+        EXPECT_EQ(checks[i].rows, rows) << name << ", check " << i;
     }
 }
 
@@ -277,6 +291,9 @@ TEST(T6Hostile, RandomBitFlipsGiveAStatus)
             }
             size_t piece = random.below(3) == 0 ? 1 + random.below(9) : 0;
             T6Decoded decoded = t6DecodeStream(damaged, image.width, image.height, piece);
+            T6Decoded checked = t6CheckStream(damaged, image.width, image.height, piece);
+            ASSERT_EQ(checked.status, decoded.status) << "the check and decoding part on trial " << trial;
+            ASSERT_EQ(checked.rows, decoded.rows) << "the check and decoding part on trial " << trial;
             ASSERT_TRUE(decoded.status == T6_DONE || decoded.status < 0) << decoded.status;
             ASSERT_LE(decoded.rows, image.height);
             ASSERT_EQ(decoded.status == T6_DONE, decoded.rows == image.height);
