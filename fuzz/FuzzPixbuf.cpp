@@ -11,8 +11,8 @@
 // 8-bit RGB, whose rows updated_func reports within it, every row once on
 // success; full-size pixels are black or white, scaled ones grey. A size
 // answered 0 x 0 ends the load with an error and no pixbuf. A save of black
-// and white pixels loads back the same; every other save fails or gives an
-// image of the same size. ASan's leak checker finds what a path leaves.
+// and white pixels loads back the same; every save that succeeds loads back
+// at every asked size. ASan's leak checker finds what a path leaves.
 //
 // Input: PIXBUF_CONTROLS bytes in front (the module's header detection sees
 // the file from its first byte), then the file or the pixels.
@@ -285,13 +285,16 @@ void saveAndLoad(const uint8_t* data, size_t size, const uint8_t* controls)
     fuzzCheck(!ok || !options.wrong, "a save with a wrong option succeeded");
     fuzzCheck(ok || options.wrong || !exact, "a black and white save failed");
     if (ok) {
-        uint8_t full[PIXBUF_CONTROLS] = {};  // pieces of one byte, full size
-        GdkPixbuf* loaded = loadPieces(reinterpret_cast<const uint8_t*>(saved), savedSize, full);
-        fuzzCheck(loaded != nullptr, "a saved image did not load back");
-        fuzzCheckEqual(gdk_pixbuf_get_width(loaded), gdk_pixbuf_get_width(pixbuf), "saved width");
-        fuzzCheckEqual(gdk_pixbuf_get_height(loaded), gdk_pixbuf_get_height(pixbuf), "saved height");
-        if (exact) checkSameBilevel(pixbuf, loaded);
-        g_object_unref(loaded);
+        // Loaded back the way the input asks: a valid file loads at every size.
+        const uint8_t mode = controls[PC_SIZE_MODE] % 4;
+        GdkPixbuf* loaded = loadPieces(reinterpret_cast<const uint8_t*>(saved), savedSize, controls);
+        fuzzCheck((loaded != nullptr) == (mode != PIXBUF_SIZE_NONE), "a saved image did not load back");
+        if (loaded && (mode == PIXBUF_SIZE_FULL || mode == PIXBUF_SIZE_LARGER)) {
+            fuzzCheckEqual(gdk_pixbuf_get_width(loaded), gdk_pixbuf_get_width(pixbuf), "saved width");
+            fuzzCheckEqual(gdk_pixbuf_get_height(loaded), gdk_pixbuf_get_height(pixbuf), "saved height");
+            if (exact) checkSameBilevel(pixbuf, loaded);
+        }
+        if (loaded) g_object_unref(loaded);
     }
     free(saved);
     g_object_unref(pixbuf);

@@ -7,8 +7,10 @@
 // What a program relies on: a read gives the size asked for (the image's,
 // or the scaled size), Format_Mono at full size and Format_Grayscale8
 // scaled, or a null image with words in errorString; pages past the count
-// are refused. A write of subtype rl or group4 succeeds and reads back at
-// the same size (black and white pixels exactly), any other subtype fails.
+// are refused; a failed read is InvalidDataError. A write of subtype rl or
+// group4 succeeds and reads back, from either kind of device, at the same
+// size (black and white pixels exactly) and at a scaled size; any other
+// subtype fails.
 // ASan's leak checker finds what a path leaves.
 //
 // Input: QT_CONTROLS bytes in front, then the file or the pixels.
@@ -35,9 +37,17 @@ const qint64 MOST_PIXELS = qint64(1) << 22;
 const int MOST_PAGES = 4;
 const int WRITE_SIDE = 64;
 
-void checkFailed(const QImageReader& reader, const char* what)
+// Damaged data is Qt's InvalidDataError, with Qt's words.
+void checkFailed(const QImageReader& reader)
 {
-    fuzzCheck(!reader.errorString().isEmpty(), what);
+    fuzzCheck(reader.error() == QImageReader::InvalidDataError, "a failed read not InvalidDataError");
+    fuzzCheck(!reader.errorString().isEmpty(), "a failed read without words");
+}
+
+QSize scaledSize(QSize full, const uint8_t* controls)
+{
+    return QSize(std::max(1, int(qint64(full.width()) * (controls[QC_SCALED_WIDTH] + 1) / 128)),
+                 std::max(1, int(qint64(full.height()) * (controls[QC_SCALED_HEIGHT] + 1) / 128)));
 }
 
 // A device of its own for each reader, random-access or not.
@@ -69,7 +79,7 @@ void readPage(const Input& in, int page, QSize want, QSize full)
     if (want.isValid()) reader.setScaledSize(want);
     const QImage image = reader.read();
     if (image.isNull()) {
-        checkFailed(reader, "a failed read without words");
+        checkFailed(reader);
         return;
     }
     const QSize got = want.isValid() ? want : full;
@@ -89,14 +99,13 @@ void readAll(const Input& in, const uint8_t* controls)
     if (pages <= 0) {
         fuzzCheck(!full.isValid(), "a size without pages");
         fuzzCheck(reader.read().isNull(), "an image without pages");
-        checkFailed(reader, "a failed read without words");
+        checkFailed(reader);
         return;
     }
     fuzzCheck(full.width() > 0 && full.height() > 0, "pages without a size");
     fuzzCheck(!reader.jumpToImage(pages) && !reader.jumpToImage(-1), "a page past the count taken");
     if (qint64(full.width()) * full.height() > MOST_PIXELS) return;
-    const QSize scaled(std::max(1, int(qint64(full.width()) * (controls[QC_SCALED_WIDTH] + 1) / 128)),
-                       std::max(1, int(qint64(full.height()) * (controls[QC_SCALED_HEIGHT] + 1) / 128)));
+    const QSize scaled = scaledSize(full, controls);
     const bool scale = qint64(scaled.width()) * scaled.height() <= MOST_PIXELS;
     for (int page = 0; page < std::min(pages, MOST_PAGES); page++) {
         readPage(in, page, QSize(), full);
@@ -152,12 +161,20 @@ void writeAndRead(const uint8_t* data, size_t size, const uint8_t* controls)
     out.close();
     if (!wrote) return;
 
-    out.open(QIODevice::ReadOnly);
-    QImageReader reader(&out, "rl");
+    // Read back from a device of the kind the input asks; a valid file reads at a scaled size too.
+    const Input written = {out.data(), (controls[QC_MODE] & QT_SEQUENTIAL) != 0};
+    Device fullDevice(written);
+    QImageReader reader(fullDevice.device, "rl");
     reader.setAutoDetectImageFormat(false);
     const QImage back = reader.read();
     fuzzCheck(!back.isNull(), "a written image did not read back");
     fuzzCheck(back.size() == image.size(), "a written image read back at another size");
+    Device scaledDevice(written);
+    QImageReader scaledReader(scaledDevice.device, "rl");
+    scaledReader.setAutoDetectImageFormat(false);
+    const QSize scaled = scaledSize(image.size(), controls);
+    scaledReader.setScaledSize(scaled);
+    fuzzCheck(scaledReader.read().size() == scaled, "a written image did not read back scaled");
     if (!bilevel) return;
     for (int y = 0; y < image.height(); y++) {
         for (int x = 0; x < image.width(); x++)
