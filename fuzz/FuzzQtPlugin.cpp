@@ -29,6 +29,15 @@
 
 Q_IMPORT_PLUGIN(RlPlugin)
 
+// Qt converts and scales large images on its pool's threads, and GLib keeps
+// memory for each of them that the leak checker finds at exit with no frame
+// past g_malloc0 (GLib is built without frame pointers). Neither the plugin
+// nor the library calls GLib, so every GLib block here is Qt's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libglib-2.0.so\n";
+}
+
 namespace {
 
 // Larger images are only described: a few bytes can describe gigapixels.
