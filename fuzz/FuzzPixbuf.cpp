@@ -166,7 +166,7 @@ GdkPixbuf* loadPieces(const uint8_t* file, size_t size, const uint8_t* controls)
     if (!context) return nullptr;
     gboolean ok = TRUE;
     for (size_t at = 0, piece = 0; ok && at < size; piece++) {
-        // One control byte a piece, in turn: 1 to 128 bytes, or that many KiB-ish steps.
+        // One control byte a piece, in turn: 1 to 128 bytes, or up to 64 KiB in steps of 509.
         const uint8_t c = controls[PC_PIECES + piece % PIXBUF_PIECE_BYTES];
         const size_t length = std::min(size - at, c & 0x80 ? size_t(c & 0x7f) * 509 + 1 : size_t(c) + 1);
         ok = module().load_increment(context, file + at, guint(length), &error);
