@@ -119,6 +119,54 @@ enum CapiOption {
 // The open's message buffer: CC_MODE >> CAPI_MESSAGE_SHIFT picks 512, 0, 1 or 7 bytes.
 enum { CAPI_MESSAGE_SHIFT = 6 };
 
+// fuzz_pixbuf: the control bytes come first (the module sees the file from
+// its first byte), then the file, or the pixels of a save.
+enum PixbufControl {
+    PC_SIZE_MODE = 0,  // what size_func answers: a PixbufSize (value % 4)
+    PC_SIZE_A = 1,     // smaller: width * (value + 1) / 256; larger: width + value
+    PC_SIZE_B = 2,     // the same for the height
+    PC_PIECES = 3,     // piece lengths, used in turn: 1 + value, or above 127 1 + (value & 127) * 509
+    PIXBUF_PIECE_BYTES = 4,
+    PC_SAVE_OPTIONS = 7,  // PixbufSave bits
+    PC_SAVE_CHOICE = 8,   // which compression, threshold, resolution
+    PC_SAVE_WIDTH = 9,    // 1 + value % 64
+    PC_SAVE_HEIGHT = 10,
+    PIXBUF_CONTROLS = 11
+};
+enum PixbufSize {
+    PIXBUF_SIZE_FULL = 0,
+    PIXBUF_SIZE_NONE = 1,
+    PIXBUF_SIZE_SMALLER = 2,
+    PIXBUF_SIZE_LARGER = 3
+};
+enum PixbufSave {
+    PIXBUF_SAVE = 1,          // save a pixbuf of the data, not load the data
+    PIXBUF_SAVE_BILEVEL = 2,  // the data's bits as black and white, else its bytes as they are
+    PIXBUF_SAVE_ALPHA = 4,
+    PIXBUF_SAVE_COMPRESSION = 8,
+    PIXBUF_SAVE_THRESHOLD = 16,
+    PIXBUF_SAVE_DPI = 32,
+    PIXBUF_SAVE_WRONG = 64  // a threshold or resolution out of range
+};
+
+// fuzz_qtplugin: the control bytes come first, then the file, or the pixels of a write.
+enum QtControl {
+    QC_MODE = 0,          // QtMode bits
+    QC_SCALED_WIDTH = 1,  // the scaled size: width * (value + 1) / 128, at least 1
+    QC_SCALED_HEIGHT = 2,
+    QC_WRITE_WIDTH = 3,  // 1 + value % 64
+    QC_WRITE_HEIGHT = 4,
+    QC_WRITE_FORMAT = 5,   // Mono, Grayscale8, RGB32, ARGB32, RGB888, Indexed8 (value % 6)
+    QC_WRITE_SUBTYPE = 6,  // none, rl, group4, GROUP4, or one not known (value % 5)
+    QC_WRITE_DPI = 7,      // dots per metre / 100
+    QT_CONTROLS = 8
+};
+enum QtMode {
+    QT_WRITE = 1,       // write an image of the data, not read the data
+    QT_SEQUENTIAL = 2,  // read from a device that cannot seek
+    QT_BILEVEL = 4      // the data's bits as black and white, else its bytes as they are
+};
+
 // A RowAnswer kind byte: value % 8 below ANSWER_FIRST answers nothing,
 // else the target's answer table at value % 4.
 enum { ANSWER_FIRST = 4 };

@@ -134,6 +134,17 @@ SplitInput splitControls(const uint8_t* input, size_t size, size_t count)
     return in;
 }
 
+SplitInput splitLeadingControls(const uint8_t* input, size_t size, size_t count)
+{
+    SplitInput in;
+    size_t taken = size < count ? size : count;
+    in.data = input + taken;
+    in.dataSize = size - taken;
+    in.controls.assign(count, 0);
+    for (size_t i = 0; i < taken; i++) in.controls[i] = input[i];
+    return in;
+}
+
 RowAnswer rowAnswerOf(uint8_t rowByte, uint8_t kindByte, const int32_t (&answers)[4])
 {
     RowAnswer answer;

@@ -59,6 +59,9 @@ struct SplitInput {
     std::vector<uint8_t> controls;
 };
 SplitInput splitControls(const uint8_t* input, size_t size, size_t count);
+// The same with the control bytes in front, for a target whose code under
+// test must see the data from the input's first byte on.
+SplitInput splitLeadingControls(const uint8_t* input, size_t size, size_t count);
 
 inline uint32_t controlU16(const SplitInput& in, size_t at)
 {

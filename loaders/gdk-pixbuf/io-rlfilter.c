@@ -20,7 +20,8 @@
  * anything not pure black or white without one is refused.
  *
  * Every failure is a GError carrying the library's message; a failure
- * sticks. No state lives outside a load's own record.
+ * sticks. Bytes that do not open with the header's word are refused at
+ * once. No state lives outside a load's own record.
  */
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -96,14 +97,18 @@ static gboolean fail(RlLoad* load, GError** error, GError* failure)
     return FALSE;
 }
 
+/* The data open with the header's word, 0x0908 little-endian. */
+static gboolean has_signature(const RlLoad* load)
+{
+    return load->first_size == 2 && load->first[0] == 0x08 && load->first[1] == 0x09;
+}
+
 static gboolean fail_status(RlLoad* load, GError** error, rlimage_status status, const char* message)
 {
     GError* failure = NULL;
     /* Data that open with the header word are ours, cut before the header
      * ended: damaged, not of another type. */
-    if (status == RLIMAGE_UNKNOWN_TYPE && load->first_size == 2 && load->first[0] == 0x08 &&
-        load->first[1] == 0x09)
-        status = RLIMAGE_INPUT_DAMAGED;
+    if (status == RLIMAGE_UNKNOWN_TYPE && has_signature(load)) status = RLIMAGE_INPUT_DAMAGED;
     set_status_error(&failure, status, message);
     return fail(load, error, failure);
 }
@@ -156,6 +161,16 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePre
     g_free(name);
     load->head = g_byte_array_new();
     return load;
+}
+
+/* Bytes of another type (a program may name this module for any) are not
+ * handed to the library, whose TIFF, PNG and netpbm readers would otherwise
+ * run on them inside the program. */
+static gboolean fail_not_ours(RlLoad* load, GError** error)
+{
+    return fail(
+        load, error,
+        g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not an rlfilter image"));
 }
 
 /* The library's own words for input that will not open. */
@@ -213,6 +228,7 @@ static gboolean load_increment(gpointer data, const guchar* buf, guint size, GEr
     if (load->failure) return fail(load, error, g_error_copy(load->failure));
     if (load->stopped) return TRUE;
     for (i = 0; load->first_size < 2 && i < size; i++) load->first[load->first_size++] = buf[i];
+    if (load->first_size == 2 && !has_signature(load)) return fail_not_ours(load, error);
     if (!write_all(load->spool, buf, size)) {
         GError* failure = g_error_new(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                                       "cannot keep the image in a temporary file: %s", g_strerror(errno));

@@ -470,6 +470,26 @@ def test_damaged(work):
             check(error.matches(*corrupt), "%s at 50x50: %d %s" % (what, error.code, error.message))
 
 
+def test_other_types(work):
+    """Bytes of another type given to this module by name: refused as not
+    ours at once, the library's readers for that type never run on them."""
+    unknown = (GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.UNKNOWN_TYPE)
+    png = os.path.join(work, "other.png")
+    filterhost("convert", "--to", "png", SAMPLE, png)
+    cases = [
+        ("png", open(png, "rb").read()),
+        ("tiff", b"II*\0" + b"\xff" * 600),
+        ("pbm", b"P4\n7 x\n" + b"\0" * 600),
+    ]
+    for name, data in cases:
+        for piece in (1, len(data)):
+            feed = Feed(data, [piece] * len(data), GdkPixbuf.PixbufLoader.new_with_type("rlfilter"))
+            error = feed.error
+            check(error is not None and error.matches(*unknown) and name not in error.message.lower(),
+                  "%s named rlfilter, in pieces of %d: %s" % (name, piece, error and error.message))
+            check(not any(e[0] == "size" for e in feed.events), "%s: a size told" % name)
+
+
 def thumbnail(path, size, work):
     out = os.path.join(work, "thumb.png")
     if os.path.exists(out):
@@ -555,6 +575,7 @@ SUITES = {
     "Loading": test_loading,
     "Saving": test_saving,
     "Damaged": test_damaged,
+    "OtherTypes": test_other_types,
     "Thumbnailer": test_thumbnailer,
     "Environment": test_environment,
 }

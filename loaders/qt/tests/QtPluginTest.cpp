@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SequentialDevice.h"
 #include "rlimage.h"
 
 namespace {
@@ -65,28 +66,6 @@ QByteArray readAll(const QString& path)
 }
 
 // A binary PBM: its size and packed rows (1 black, high bit first).
-// A device read only forwards, as a pipe or a socket is.
-class Sequential : public QIODevice {
-public:
-    explicit Sequential(const QByteArray& bytes) : bytes_(bytes) {}
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return bytes_.size() - at_ + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 most) override
-    {
-        const qint64 n = std::min<qint64>(most, bytes_.size() - at_);
-        std::memcpy(data, bytes_.constData() + at_, static_cast<size_t>(n));
-        at_ += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray bytes_;
-    qint64 at_ = 0;
-};
-
 struct Bilevel {
     int width = 0, height = 0;
     std::vector<uint8_t> bits;
@@ -242,7 +221,7 @@ void testRead(const Bilevel& picture, const QStringList& files)
         check(!fromBuffer.canRead() && fromBuffer.read().isNull() && !fromBuffer.jumpToImage(1),
               name + QStringLiteral(": no second page"));
         // A device that cannot go back: its bytes are taken once, yet size and pixels both come.
-        Sequential pipe(bytes);
+        SequentialDevice pipe(bytes);
         pipe.open(QIODevice::ReadOnly);
         QImageReader fromPipe(&pipe, "rl");
         check(fromPipe.size() == QSize(picture.width, picture.height) &&
