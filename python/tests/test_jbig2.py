@@ -134,7 +134,7 @@ try:
     rlfilter.set_threads(int(first) if first.lstrip("-").isdigit() else first)
 except rlfilter.Error as e:
     print("refused:", e)
-rlfilter.convert(sys.argv[2], sys.argv[3], compress="jbig2")
+rlfilter.convert(sys.argv[2], sys.argv[3])
 try:
     rlfilter.set_threads(2)
 except rlfilter.Error as e:
@@ -143,8 +143,11 @@ except rlfilter.Error as e:
 
 
 def test_threads_give_the_same_output(tmp_path):
-    source = tmp_path / "in.pbm"
-    source.write_bytes(pbm_bytes([LARGE, PAGE_A, LARGE[::-1]]))
+    # Group 4 pages, which the threads check ahead of the PDF's writer.
+    pages = tmp_path / "in.pbm"
+    pages.write_bytes(pbm_bytes([LARGE, PAGE_A, LARGE[::-1], PAGE_B]))
+    source = tmp_path / "in.tif"
+    rlfilter.convert(pages, source)
     made = {}
     for threads in ("0", "1", "3", "-1", "many"):
         out = tmp_path / ("t%s.pdf" % threads)
