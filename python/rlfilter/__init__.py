@@ -489,7 +489,9 @@ class _Failures:
 
 
 def _compression(compress, check, to, out):
-    """compress and check as the library's numbers, refused where the CLI refuses them."""
+    """compress and check as the library's numbers; either refused for an
+    output the type or extension of which is not PDF (stricter than the
+    command line, which lets --compress group4 pass)."""
     if compress is not None and compress not in _capi.COMPRESSION_NAMES:
         raise Error("compress: %r is not one of %s" % (compress, ", ".join(_capi.COMPRESSION_NAMES)))
     if not isinstance(check, bool):

@@ -103,12 +103,11 @@ def convert(sources, out_dir, to="pdf", client=None, progress=True, **options):
     cluster of `client` (None: the current client, else a local cluster
     made for the call), one task per input. options: those of
     rlfilter.convert (page from 0, resolution, threshold, title, compress,
-    check). Returns
-    one Entry per input, in order, also when a task ran twice (a worker
-    lost midway: its outputs, made after this call began by the clock of
-    the machine calling, count as converted). progress: distributed's
-    progress bar while it runs. Bad options and inputs that would make one
-    output raise rlfilter.Error before anything runs."""
+    check). Returns one Entry per input, in order, also when a task ran
+    twice (a worker lost midway: its outputs, made after this call began
+    by the clock of the machine calling, count as converted). progress:
+    distributed's progress bar while it runs. Bad options and inputs that
+    would make one output raise rlfilter.Error before anything runs."""
     import distributed
 
     kind = rlfilter._type_of(to, "to")
