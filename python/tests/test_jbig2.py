@@ -126,15 +126,27 @@ def test_the_record_is_the_librarys_size():
     assert (more.compression, more.check, bool(more.note)) == (0, 0, False)
 
 
-# Each in a fresh process: the process's context is made once.
+# Each in a fresh process, as the process's context is made once: the
+# setting, a conversion while another thread counts the process's threads
+# (ctypes lets it run meanwhile), then the setting again, too late.
 THREADS = """
-import sys, rlfilter
-first = sys.argv[1]
+import os, sys, threading, rlfilter
+setting = sys.argv[1]
 try:
-    rlfilter.set_threads(int(first) if first.lstrip("-").isdigit() else first)
+    rlfilter.set_threads(int(setting) if setting.lstrip("-").isdigit() else setting)
 except rlfilter.Error as e:
     print("refused:", e)
+counts, done = [], threading.Event()
+def count():
+    while not done.is_set():
+        counts.append(len(os.listdir("/proc/self/task")))
+counter = threading.Thread(target=count)
+before = len(os.listdir("/proc/self/task"))
+counter.start()
 rlfilter.convert(sys.argv[2], sys.argv[3])
+done.set()
+counter.join()
+print("started:", max(counts) - before - 1)
 try:
     rlfilter.set_threads(2)
 except rlfilter.Error as e:
@@ -142,18 +154,22 @@ except rlfilter.Error as e:
 """
 
 
-def test_threads_give_the_same_output(tmp_path):
+def test_threads_are_the_ones_set_and_give_the_same_output(tmp_path):
     # Group 4 pages, which the threads check ahead of the PDF's writer.
     pages = tmp_path / "in.pbm"
-    pages.write_bytes(pbm_bytes([LARGE, PAGE_A, LARGE[::-1], PAGE_B]))
+    pages.write_bytes(pbm_bytes([numpy.roll(LARGE, 7 * i, axis=0) for i in range(8)]))
     source = tmp_path / "in.tif"
     rlfilter.convert(pages, source)
     made = {}
-    for threads in ("0", "1", "3", "-1", "many"):
-        out = tmp_path / ("t%s.pdf" % threads)
-        said = subprocess.run([sys.executable, "-c", THREADS, threads, source, out], capture_output=True, text=True,
-                              env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"), check=True).stdout
-        assert "later: threads: set before the first" in said
-        assert ("refused: threads: " in said) == (threads in ("-1", "many")), said
-        made[threads] = out.read_bytes()
+    for setting, started in (("1", [0]), ("3", [1, 2, 3]), ("-1", None), ("many", None)):
+        out = tmp_path / ("t%s.pdf" % setting)
+        said = subprocess.run([sys.executable, "-c", THREADS, setting, source, out], capture_output=True,
+                              text=True, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"), check=True).stdout
+        lines = dict(line.split(": ", 1) for line in said.splitlines())
+        assert lines["later"].startswith("threads: set before the first")
+        if started is None:
+            assert lines["refused"].startswith("threads: ")
+        else:
+            assert "refused" not in lines and int(lines["started"]) in started, said
+        made[setting] = out.read_bytes()
     assert len(set(made.values())) == 1
