@@ -1,10 +1,11 @@
 """Bilevel raster images of the format (run-length or Group 4 data), PBM,
-PNG and TIFF as NumPy arrays, through librlimage.
+PNG and TIFF as NumPy arrays, through librlimage; JBIG2 and PDF written too.
 
     with rlfilter.open("drawing.rl") as image:     # a path, bytes or a binary file
         pixels = image.read()                      # (height, width) bool, True = black
     rlfilter.save("copy.rl", pixels, kind="rl-g4", dpi=300)
     rlfilter.convert("scan.tif", "scan.pdf", resolution=(200, 100))
+    rlfilter.convert("scan.tif", "small.pdf", compress="jbig2")   # lossless, smaller
 
 Pages count from 0 here (the command line counts from 1). Every failure on
 bad input is an rlfilter.Error carrying the library's message.
@@ -18,7 +19,7 @@ import numpy
 
 from . import _capi
 
-__all__ = ["Error", "Image", "open", "save", "convert", "version"]
+__all__ = ["Error", "Image", "open", "save", "convert", "set_threads", "version"]
 
 # Rows unpacked or checked at a time: memory beyond the result stays small.
 _BLOCK_ROWS = 256
@@ -412,7 +413,8 @@ def _packed_rows(array, form, width, threshold, path):
 
 def save(path, array, kind=None, dpi=None, threshold=None, form=None, width=None, title=None):
     """Writes a 2-D array as one image to `path`. kind: "rl", "rl-g4", "pbm",
-    "png", "tiff" or "pdf"; None takes it from the name's extension.
+    "png", "tiff", "pdf" or "jbig2" (a JBIG2 file of one page, written
+    only); None takes it from the name's extension.
 
     What the array holds follows one rule: a bool array is pixels, True =
     black; a uint8 array is grey (0 black, 255 white) unless form="packed"
@@ -454,16 +456,27 @@ def save(path, array, kind=None, dpi=None, threshold=None, form=None, width=None
 
 # ---- whole conversions ----
 
-_CONVERT_OPTIONS = ("to", "page", "resolution", "threshold", "title")
+_CONVERT_OPTIONS = ("to", "page", "resolution", "threshold", "title", "compress", "check")
+
+
+class Warnings(list):
+    """What convert returns: the library's warnings, (file, message) pairs;
+    .notes, in the same form, what the job chose (a page left in Group 4
+    where JBIG2 would have been larger)."""
+
+    def __init__(self):
+        super().__init__()
+        self.notes = []
 
 
 class _Failures:
-    """The reporter's failure and warning callbacks: what file, what words."""
+    """The reporter's failure, warning and note callbacks: what file, what words."""
 
     def __init__(self):
         self.failures = []
-        self.warnings = []
+        self.warnings = Warnings()
         self.reporter = _capi.Reporter(None, _capi.ReportFn(self._warning), _capi.ReportFn(self._failure))
+        self.note = _capi.NoteFn(self._note)
 
     def _failure(self, _user, file, message):
         self.failures.append((_capi.text(file), _capi.text(message)))
@@ -471,14 +484,38 @@ class _Failures:
     def _warning(self, _user, file, message):
         self.warnings.append((_capi.text(file), _capi.text(message)))
 
+    def _note(self, _user, file, message):
+        self.warnings.notes.append((_capi.text(file), _capi.text(message)))
+
+
+def _compression(compress, check, to, out):
+    """compress and check as the library's numbers; either refused for an
+    output the type or extension of which is not PDF (stricter than the
+    command line, which lets --compress group4 pass)."""
+    if compress is not None and compress not in _capi.COMPRESSION_NAMES:
+        raise Error("compress: %r is not one of %s" % (compress, ", ".join(_capi.COMPRESSION_NAMES)))
+    if not isinstance(check, bool):
+        raise Error("check: %r is not True nor False" % (check,))
+    if check and compress != "jbig2":
+        raise Error("check is for compress=\"jbig2\"")
+    lib = _lib()
+    kind = to if to != _capi.TYPE_NONE else lib.rlimage_type_from_file_name(_capi.path_bytes(out))
+    if compress is not None and kind not in (_capi.TYPE_NONE, lib.rlimage_type_from_name(b"pdf")):
+        raise Error("compress is for PDF output, not %s" % _capi.text(lib.rlimage_type_name(kind)), path=out or None)
+    return _capi.COMPRESSION_NAMES.index(compress or "group4"), int(check)
+
 
 def convert(src, dst, **options):
     """Converts as `filterhost convert` does: src is a path or a list of
     paths (several make one PDF or TIFF, or one file per page with %d in
     dst). Options: to (a type name; default from dst's extension), page
     (from 0: that page of each input; default every page), resolution (a
-    number or an (x, y) pair), threshold (0..255), title (PDF). Returns the
-    library's warnings as a list of (file, message)."""
+    number or an (x, y) pair), threshold (0..255), title (PDF), compress
+    (PDF: "group4", the default, Group 4 data as they stand; or "jbig2",
+    every page re-coded in lossless JBIG2, or left in Group 4 where that is
+    smaller) and check (with "jbig2": each page decoded again and compared
+    before it is written; slower). Returns the library's warnings, a list
+    of (file, message), with .notes: what the job chose, in the same form."""
     unknown = sorted(set(options) - set(_CONVERT_OPTIONS))
     if unknown:
         raise Error("convert: no option %s (options: %s)" % (", ".join(unknown), ", ".join(_CONVERT_OPTIONS)))
@@ -499,12 +536,17 @@ def convert(src, dst, **options):
     if title is not None and not isinstance(title, str):
         raise Error("title: %r is not text" % (title,))
     settings.title = title.encode("utf-8") if title else None
+    more = _capi.ConvertMore()
+    lib.rlimage_convert_more_init(ctypes.byref(more))
+    more.compression, more.check = _compression(options.get("compress"), options.get("check", False), settings.to,
+                                                out)
     if any(i == "-" for i in inputs) or out == "-":
         raise Error("convert: \"-\" (standard input or output) is for the command line; give a path")
     names = (ctypes.c_char_p * len(inputs))(*[_capi.path_bytes(i) for i in inputs])
     report = _Failures()
-    status = lib.rlimage_convert(_context(), names, len(inputs), _capi.path_bytes(out), ctypes.byref(settings),
-                                 ctypes.byref(report.reporter))
+    more.note = report.note
+    status = lib.rlimage_convert_with(_context(), names, len(inputs), _capi.path_bytes(out), ctypes.byref(settings),
+                                      ctypes.byref(more), ctypes.byref(report.reporter))
     if status != _capi.OK:
         file, words = report.failures[-1] if report.failures else (out, _capi.text(lib.rlimage_strerror(status)))
         message = words if words.startswith(file + ": ") else "%s: %s" % (file, words)
@@ -512,8 +554,21 @@ def convert(src, dst, **options):
     return report.warnings
 
 
+def set_threads(count):
+    """The threads a conversion may start to check a document's Group 4
+    pages: 0, the default, one per core; 1, none but the caller's (for a
+    caller that runs several conversions at once). The output is the same
+    on any number. Only before the library's first use in the process (the
+    first open, save or convert), as every thread shares its one context."""
+    if isinstance(count, bool) or not isinstance(count, int) or not 0 <= count < 2**31:
+        raise Error("threads: %r is not a whole number from 0" % (count,))
+    _lib()
+    if not _capi.set_threads(count):
+        raise Error("threads: set before the first open, save or convert of the process")
+
+
 def type_extension(kind):
-    """The extension (no dot) outputs of a type get: "rl" for both of the format's types."""
+    """The extension (no dot) outputs of a type get: "rl" for both of the format's types, "jbig2" for JBIG2."""
     return _capi.text(_lib().rlimage_type_extension(_type_of(kind, "to")))
 
 

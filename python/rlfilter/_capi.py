@@ -21,7 +21,10 @@ NO_SUCH_PAGE = -9
 TOO_LARGE = -10
 
 TYPE_NONE = 0
-TYPE_NAMES = ("rl", "rl-g4", "pbm", "png", "tiff", "pdf")
+# In rlimage_type's order, from 1; "jbig2" is written only.
+TYPE_NAMES = ("rl", "rl-g4", "pbm", "png", "tiff", "pdf", "jbig2")
+# In rlimage_compression's order, from 0.
+COMPRESSION_NAMES = ("group4", "jbig2")
 MESSAGE_SIZE = 4096
 
 
@@ -75,6 +78,20 @@ class Reporter(ctypes.Structure):
     _fields_ = [("user", ctypes.c_void_p), ("warning", ReportFn), ("failure", ReportFn)]
 
 
+NoteFn = ReportFn
+
+
+class ConvertMore(ctypes.Structure):
+    """rlimage_convert_more; its size member is set by the library's init."""
+    _fields_ = [
+        ("size", ctypes.c_size_t),
+        ("compression", ctypes.c_int),
+        ("check", ctypes.c_int32),
+        ("note", NoteFn),
+        ("user", ctypes.c_void_p),
+    ]
+
+
 class ConvertOptions(ctypes.Structure):
     _fields_ = [
         ("to", ctypes.c_int),
@@ -102,6 +119,7 @@ _DECLARATIONS = {
     "rlimage_type_holds_pages": (_c.c_int, [_c.c_int]),
     "rlimage_context_new": (_c.c_int, [_c.c_char_p, P(_c.c_void_p), _c.c_char_p, _c.c_size_t]),
     "rlimage_context_free": (None, [_c.c_void_p]),
+    "rlimage_context_set_threads": (_c.c_int, [_c.c_void_p, _c.c_int32]),
     "rlimage_default_filter_path": (_c.c_char_p, []),
     "rlimage_open_path": (_c.c_int, [_c.c_void_p, _c.c_char_p, P(OpenOptions), P(_c.c_void_p), _c.c_char_p,
                                      _c.c_size_t]),
@@ -127,6 +145,9 @@ _DECLARATIONS = {
     "rlimage_convert_options_init": (None, [P(ConvertOptions)]),
     "rlimage_convert": (_c.c_int, [_c.c_void_p, P(_c.c_char_p), _c.c_size_t, _c.c_char_p, P(ConvertOptions),
                                    P(Reporter)]),
+    "rlimage_convert_more_init": (None, [P(ConvertMore)]),
+    "rlimage_convert_with": (_c.c_int, [_c.c_void_p, P(_c.c_char_p), _c.c_size_t, _c.c_char_p, P(ConvertOptions),
+                                        P(ConvertMore), P(Reporter)]),
 }
 
 
@@ -150,6 +171,8 @@ class LibraryMissing(OSError):
 _lock = threading.Lock()
 _lib = None
 _context = None
+# rlimage_context_set_threads for the context to be made (None: the library's default).
+_threads = None
 
 
 def library():
@@ -188,8 +211,22 @@ def context():
             status = lib.rlimage_context_new(None, ctypes.byref(made), message, MESSAGE_SIZE)
             if status != OK:
                 raise LibraryMissing(text(message.value) or text(lib.rlimage_strerror(status)))
+            if _threads is not None and lib.rlimage_context_set_threads(made, _threads) != OK:
+                lib.rlimage_context_free(made)
+                raise LibraryMissing("the context refused %d threads" % _threads)
             _context = made
         return _context
+
+
+def set_threads(count):
+    """The threads of the context to come; False once it is made, as the
+    library takes the number only before the context is shared."""
+    global _threads
+    with _lock:
+        if _context is not None:
+            return False
+        _threads = count
+        return True
 
 
 def text(raw):

@@ -31,12 +31,14 @@ __all__ = ["Entry", "convert", "main"]
 class Entry:
     """What became of one input: status "converted", "skipped" (every output
     there already) or "failed" (message says why); outputs: the paths its
-    outputs have (or would have)."""
+    outputs have (or would have); notes: what its conversions chose, as
+    rlfilter.convert's .notes (a page left in Group 4)."""
 
     input: str
     status: str
     outputs: typing.List[str]
     message: typing.Optional[str] = None
+    notes: typing.List[typing.Tuple[str, str]] = dataclasses.field(default_factory=list)
 
 
 def _local_path(name):
@@ -86,9 +88,10 @@ def convert_one(source, out_dir, to, options, since=None):
         if not missing:
             fresh = since is not None and any(os.stat(out).st_mtime >= since for out in outputs)
             return Entry(source, "converted" if fresh else "skipped", outputs)
+        notes = []
         for out, page in missing:
-            rlfilter.convert(path, out, to=to, **{**options, "page": page})
-        return Entry(source, "converted", outputs)
+            notes += rlfilter.convert(path, out, to=to, **{**options, "page": page}).notes
+        return Entry(source, "converted", outputs, notes=notes)
     except rlfilter.Error as e:
         return Entry(source, "failed", outputs, str(e))
     except Exception as e:  # a task reports, it never takes the run down
@@ -99,15 +102,15 @@ def convert(sources, out_dir, to="pdf", client=None, progress=True, **options):
     """Converts every input (paths or file:// URLs) into out_dir on the
     cluster of `client` (None: the current client, else a local cluster
     made for the call), one task per input. options: those of
-    rlfilter.convert (page from 0, resolution, threshold, title). Returns
-    one Entry per input, in order, also when a task ran twice (a worker
-    lost midway: its outputs, made after this call began by the clock of
-    the machine calling, count as converted). progress: distributed's
-    progress bar while it runs. Bad options and inputs that would make one
-    output raise rlfilter.Error before anything runs."""
+    rlfilter.convert (page from 0, resolution, threshold, title, compress,
+    check). Returns one Entry per input, in order, also when a task ran
+    twice (a worker lost midway: its outputs, made after this call began
+    by the clock of the machine calling, count as converted). progress:
+    distributed's progress bar while it runs. Bad options and inputs that
+    would make one output raise rlfilter.Error before anything runs."""
     import distributed
 
-    rlfilter._type_of(to, "to")
+    kind = rlfilter._type_of(to, "to")
     unknown = sorted(set(options) - set(rlfilter._CONVERT_OPTIONS) - {"to"})
     if unknown or "to" in options:
         raise rlfilter.Error("convert: no option %s" % ", ".join(unknown or ["to (given twice)"]))
@@ -116,6 +119,7 @@ def convert(sources, out_dir, to="pdf", client=None, progress=True, **options):
     rlfilter._dpi_pair(options.get("resolution"), "resolution")
     if options.get("page") is not None:
         rlfilter._page_number(options["page"])
+    rlfilter._compression(options.get("compress"), options.get("check", False), kind, "")
     try:
         listed = [sources] if isinstance(sources, (str, os.PathLike)) else list(sources)
         inputs = list(dict.fromkeys(os.fspath(s) for s in listed))
@@ -179,6 +183,9 @@ def main(argv=None):
     parser.add_argument("--resolution", help="DPI or DPIxDPI")
     parser.add_argument("--threshold", type=int)
     parser.add_argument("--title")
+    parser.add_argument("--compress", choices=rlfilter._capi.COMPRESSION_NAMES,
+                        help="PDF: group4 (default) or jbig2 (lossless, smaller)")
+    parser.add_argument("--check", action="store_true", help="with --compress jbig2: each page decoded again")
     parser.add_argument("--quiet", action="store_true", help="no progress bar, failures only")
     arguments = parser.parse_args(argv)
     options = {}
@@ -193,6 +200,10 @@ def main(argv=None):
         options["threshold"] = arguments.threshold
     if arguments.title is not None:
         options["title"] = arguments.title
+    if arguments.compress is not None:
+        options["compress"] = arguments.compress
+    if arguments.check:
+        options["check"] = True
     import distributed
 
     try:

@@ -37,13 +37,15 @@ def pbm_bytes(pages):
 
 
 def read_pbm(path):
-    """Every image of a raw PBM (P4) file, as bool arrays."""
+    """Every image of a raw PBM (P4) file, as bool arrays; comments skipped."""
     data = open(path, "rb").read()
     pages, at = [], 0
     while at < len(data):
         fields = []
         while len(fields) < 3:
-            while data[at:at + 1].isspace():
+            while data[at:at + 1].isspace() or data[at:at + 1] == b"#":  # Ghostscript writes a comment
+                if data[at:at + 1] == b"#":
+                    at = data.index(b"\n", at)
                 at += 1
             end = at
             while not data[end:end + 1].isspace():

@@ -116,9 +116,9 @@ def make_inputs(folder, count, width, height, pages=1):
     return paths
 
 
-def reference(tmp_path, inputs, to, name="reference"):
+def reference(tmp_path, inputs, to, name="reference", flags=()):
     out = tmp_path / name
-    filterhost("convert", "--quiet", "--to", to, "--out-dir", out, *inputs, check=False)
+    filterhost("convert", "--quiet", "--to", to, *flags, "--out-dir", out, *inputs, check=False)
     return out
 
 
@@ -158,7 +158,31 @@ def test_pages_split_as_filterhost_names_them(cluster, tmp_path):
     same_folders(out, ref)
 
 
+def test_jbig2_pages_as_filterhost_makes_them(cluster, tmp_path):
+    inputs = make_inputs(tmp_path / "in", 4, 300, 200)
+    blank = tmp_path / "in" / "blank.pbm"
+    blank.write_bytes(pbm_bytes([numpy.zeros((40, 40), bool)]))
+    out = tmp_path / "out"
+    report = rlfilter.dask.convert(inputs + [blank], out, to="pdf", client=cluster.client, progress=False,
+                                   compress="jbig2", check=True)
+    assert [e.status for e in report] == ["converted"] * 5, [e.message for e in report]
+    assert [e.notes for e in report[:4]] == [[]] * 4
+    (file, words), = report[4].notes
+    assert file == str(out / "blank.pdf") and words.startswith("page 1: Group 4")
+    assert all(b"/JBIG2Decode" in (out / ("page%02d.pdf" % i)).read_bytes() for i in range(4))
+    theirs = reference(tmp_path, inputs + [blank], "pdf", flags=("--compress", "jbig2", "--check"))
+    same_folders(out, theirs)
+    run = subprocess.run([sys.executable, "-m", "rlfilter.dask", cluster.address, "--compress", "jbig2", "--check",
+                          "--out-dir", str(tmp_path / "by-cli"), "--quiet", *map(str, inputs + [blank])],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    same_folders(tmp_path / "by-cli", theirs)
+
+
 @pytest.mark.parametrize("options,says", [
+    ({"compress": "jbig2", "to": "tiff"}, "for PDF output, not tiff"),
+    ({"compress": "lzma"}, "'lzma'"),
+    ({"check": True}, "check is for"),
     ({"threshold": 300}, "threshold"),
     ({"resolution": "fine"}, "resolution"),
     ({"page": -2}, "page"),
