@@ -109,7 +109,7 @@ RLIMAGE_API const char* rlimage_strerror(int status);
 
 /* ---- types ---- */
 
-/* "rl", "rl-g4", "pbm", "png", "tiff", "pdf"; "" for NONE. */
+/* "rl", "rl-g4", "pbm", "png", "tiff", "pdf", "jbig2"; "" for NONE. */
 RLIMAGE_API const char* rlimage_type_name(rlimage_type type);
 /* The inverse of rlimage_type_name; NONE for any other name. */
 RLIMAGE_API rlimage_type rlimage_type_from_name(const char* name);
