@@ -46,6 +46,10 @@ line "tiff2pdf (G4 TIFF)" "${t2p[*]}"
 line "filterhost rl-g4 -> PDF (img2pdf)" "$(measure "$fh" convert "$work/d.rl" "$work/o.pdf")" "${img[0]}"
 line "filterhost G4 TIFF -> PDF (img2pdf)" "$(measure "$fh" convert "$work/d.tif" "$work/o.pdf")" "${img[0]}"
 line "filterhost G4 TIFF -> PDF (tiff2pdf)" "$(measure "$fh" convert "$work/d.tif" "$work/o.pdf")" "${t2p[0]}"
+# Start-up alone: what each program costs before it reads a byte, the floor
+# under both rows above (the drawing's own work is the rest).
+line "start-up: tiff2pdf -h" "$(measure tiff2pdf -h)"
+line "start-up: filterhost --version" "$(measure "$fh" --version)"
 echo "  targets: 5x img2pdf, and at least 0.8x tiff2pdf (which copies the strip unchecked)"
 rm -f "$work"/d.* "$work"/*.pdf
 
