@@ -1,8 +1,8 @@
 // Our DLLs loaded and freed thousands of times in one process, as a host
 // toolkit that loads the filter per file does. Windows has 1088 thread-local
 // storage slots per process and a runtime that takes one at each load and
-// never gives it back aborts the process once they run out; so every round
-// here must leave the next free slot where it was. Everything is loaded at
+// never gives it back aborts the process once they run out; so the rounds
+// here must leave as many slots free as there were. Everything is loaded at
 // run time: a library this program linked would stay loaded throughout.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -62,6 +62,7 @@ class LoadFree : public ::testing::TestWithParam<Library> {};
 TEST_P(LoadFree, LeavesNoSlotTaken)
 {
     const Library library = GetParam();
+    // A round fails if the library stays that should go, or goes that should stay.
     expectNoSlotGrowth(library.name, [library] {
         HMODULE module = LoadLibraryA(library.name);
         if (!module || !FreeLibrary(module)) return false;
@@ -149,28 +150,51 @@ std::string temporaryName(const char* stem)
     return std::string(folder) + stem + std::to_string(GetCurrentProcessId()) + ".rl";
 }
 
-// Each round a context of its own, so the filter and the fax library are
-// loaded and freed each time, and both kinds of data written and read, so
-// the filter's, the fax library's and the kernel's code all run.
-TEST(Contexts, LeaveNoSlotTaken)
+// One file's work: a context of its own, so the filter and the fax library
+// are loaded and freed, and both kinds of data written and read, so the
+// filter's, the fax library's, the kernel's and the library's code (its
+// threads too) all run.
+bool convertOnce(HMODULE library, const std::string& runs, const std::string& group4)
 {
+    Api api;
+    if (!lookUpAll(library, &api)) return false;
+    rlimage_context* context = nullptr;
+    if (api.contextNew(nullptr, &context, nullptr, 0) != RLIMAGE_OK) return false;
+    bool ok = writePage(api, context, runs, RLIMAGE_TYPE_RL) && readPage(api, context, runs) &&
+              writePage(api, context, group4, RLIMAGE_TYPE_RL_G4) && readPage(api, context, group4);
+    api.contextFree(context);
+    return ok;
+}
+
+class Contexts : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        DeleteFileA(runs.c_str());
+        DeleteFileA(group4.c_str());
+    }
+    const std::string runs = temporaryName("unload-runs-"), group4 = temporaryName("unload-g4-");
+};
+
+TEST_F(Contexts, LeaveNoSlotTaken)
+{
+    ASSERT_FALSE(runs.empty() || group4.empty());
     HMODULE library = LoadLibraryA("rlimage.dll");
     ASSERT_NE(library, nullptr);
-    Api api;
-    ASSERT_TRUE(lookUpAll(library, &api));
-    const std::string runs = temporaryName("unload-runs-"), group4 = temporaryName("unload-g4-");
-    ASSERT_FALSE(runs.empty() || group4.empty());
-    expectNoSlotGrowth("rlimage contexts", [&] {
-        rlimage_context* context = nullptr;
-        if (api.contextNew(nullptr, &context, nullptr, 0) != RLIMAGE_OK) return false;
-        bool ok = writePage(api, context, runs, RLIMAGE_TYPE_RL) && readPage(api, context, runs) &&
-                  writePage(api, context, group4, RLIMAGE_TYPE_RL_G4) && readPage(api, context, group4);
-        api.contextFree(context);
-        return ok;
-    });
-    DeleteFileA(runs.c_str());
-    DeleteFileA(group4.c_str());
+    expectNoSlotGrowth("rlimage contexts", [&] { return convertOnce(library, runs, group4); });
     FreeLibrary(library);
+}
+
+// As a host that loads the library per file does.
+TEST_F(Contexts, LeaveNoSlotTakenWithTheLibraryLoadedEachTime)
+{
+    ASSERT_FALSE(runs.empty() || group4.empty());
+    expectNoSlotGrowth("rlimage.dll and a context", [&] {
+        HMODULE library = LoadLibraryA("rlimage.dll");
+        if (!library) return false;
+        bool ok = convertOnce(library, runs, group4);
+        return FreeLibrary(library) && ok;
+    });
 }
 
 }  // namespace
