@@ -342,9 +342,20 @@ protected:
     }
 };
 
+// Pyramids are written where libspng is: the Linux x86-64 builds. The
+// Windows builds read and write PNG through WIC, but make no tiles.
+bool tilesWritten()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return rlimage_type_available(RLIMAGE_TYPE_PNG) != 0;
+#endif
+}
+
 TEST_F(CapiTilesThreadTest, EveryThreadCountWritesTheSameFiles)
 {
-    if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) GTEST_SKIP() << "no PNG tiles in this build";
+    if (!tilesWritten()) GTEST_SKIP() << "no PNG tiles in this build";
     // Drawing, noise and text inputs of several tiles a level (jobs 0, 2 and 6 of the fixture's).
     for (size_t n : {size_t(0), size_t(2), size_t(6)}) {
         SCOPED_TRACE(jobs_[n].in);
@@ -369,7 +380,7 @@ TEST_F(CapiTilesThreadTest, EveryThreadCountWritesTheSameFiles)
 // workers were still writing tiles of the rows above when the read failed).
 TEST_F(CapiTilesThreadTest, DamageMidFileFailsWithItsRowAndLeavesNothing)
 {
-    if (!rlimage_type_available(RLIMAGE_TYPE_PNG)) GTEST_SKIP() << "no PNG tiles in this build";
+    if (!tilesWritten()) GTEST_SKIP() << "no PNG tiles in this build";
     const std::string in = (dir_ / "in" / "cut.pbm").u8string();
     writeInput(in, RLIMAGE_TYPE_PBM, makeTestImage(ImageKind::Noise, 2000, 1600, 4));
     std::filesystem::resize_file(in, std::filesystem::file_size(in) / 2);
