@@ -76,7 +76,7 @@ struct CodedAhead {
     ImageInfo info;                   // begun: what the writer is told
     std::vector<std::string> passed;  // warnings from its pixels
     bool failed = false;
-    Problem problem;                  // failed: the first fault, as on the writer's thread
+    Problem problem;                     // failed: the first fault, as on the writer's thread
     std::unique_ptr<Jbig2PdfPage> page;  // neither failed: complete
 };
 
@@ -211,7 +211,8 @@ bool Conversion::codePage(size_t i, size_t from, size_t to, const std::string& o
     std::unique_ptr<Jbig2PdfPage> coder(new Jbig2PdfPage);
     if (!coder->begin(done->info, job.jbig2Check) ||
         !codePixels(input, reader.get(), done->info, *coder, out, pageNote, done) || !coder->end()) {
-        if (done->problem.status == RLIMAGE_OK) fail(&done->problem, RLIMAGE_OUTPUT_FAILED, out, coder->error());
+        if (done->problem.status == RLIMAGE_OK)
+            fail(&done->problem, RLIMAGE_OUTPUT_FAILED, out, coder->error());
         return true;
     }
     done->failed = false;

@@ -24,8 +24,10 @@ std::vector<bool> wantedOf(const std::vector<PageToCheck>& pages)
 }  // namespace
 
 PagesAhead::PagesAhead(const LoadedFilter& filter, std::vector<PageToCheck> pages, unsigned threads)
-    : filter_(filter), pages_(std::move(pages)),
-      ahead_(wantedOf(pages_), threads, [this](size_t page, CheckedPage* checked) { return check(page, checked); })
+    : filter_(filter),
+      pages_(std::move(pages)),
+      ahead_(wantedOf(pages_), threads,
+             [this](size_t page, CheckedPage* checked) { return check(page, checked); })
 {
 }
 

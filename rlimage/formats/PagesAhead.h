@@ -75,14 +75,17 @@ public:
     using Make = std::function<bool(size_t page, Done* done)>;
 
     WorkAhead(std::vector<bool> wanted, unsigned threads, Make make)
-        : wanted_(std::move(wanted)), make_(std::move(make)), states_(wanted_.size(), State::Waiting),
+        : wanted_(std::move(wanted)),
+          make_(std::move(make)),
+          states_(wanted_.size(), State::Waiting),
           held_(wanted_.size())
     {
         // No more threads than pages. Fewer than asked (the system would
         // start no more) still make every page: take() waits only while a
         // worker runs. The room is made first, so that only the start of a
         // thread can fail once one runs.
-        const size_t count = std::min<size_t>(threads, size_t(std::count(wanted_.begin(), wanted_.end(), true)));
+        const size_t count =
+            std::min<size_t>(threads, size_t(std::count(wanted_.begin(), wanted_.end(), true)));
         // Set before any worker reads it; from the threads started, not those
         // asked, so that no count a caller gives can overflow it.
         window_ = PAGES_PER_THREAD * std::max<size_t>(count, 1);

@@ -242,7 +242,8 @@ protected:
     // writer; JBIG2 pages, from rl rows and rl-g4 data alike, coded ahead.
     void documentOnSeveralThreads(rlimage_compression compression)
     {
-        const ImageKind kinds[] = {ImageKind::Drawing, ImageKind::Text, ImageKind::Noise, ImageKind::NearBlank};
+        const ImageKind kinds[] = {ImageKind::Drawing, ImageKind::Text, ImageKind::Noise,
+                                   ImageKind::NearBlank};
         const bool jbig2 = compression == RLIMAGE_COMPRESSION_JBIG2;
         std::vector<std::string> pages;
         for (int n = 0; n < 24; n++) {
@@ -257,7 +258,8 @@ protected:
         more.compression = compression;
         const auto convert = [&](rlimage_context* context, const std::string& name, rlimage_status* status) {
             const std::string out = (dir_ / name).u8string();
-            *status = rlimage_convert_with(context, inputs.data(), inputs.size(), out.c_str(), nullptr, &more, nullptr);
+            *status = rlimage_convert_with(context, inputs.data(), inputs.size(), out.c_str(), nullptr, &more,
+                                           nullptr);
             return readBytes(std::filesystem::u8path(out));
         };
         rlimage_context* serial = nullptr;

@@ -270,8 +270,9 @@ protected:
     // The document `command` makes of `inputs` on one thread, checked to be
     // the same bytes, with the same messages (*err), on two, seven and one
     // thread per core.
-    Bytes sameOnAnyNumberOfThreads(const std::vector<std::string>& command, const std::vector<std::string>& inputs,
-                                   const std::string& name, std::string* err)
+    Bytes sameOnAnyNumberOfThreads(const std::vector<std::string>& command,
+                                   const std::vector<std::string>& inputs, const std::string& name,
+                                   std::string* err)
     {
         const std::string out = scratch_.path(name);
         Bytes first;
@@ -467,7 +468,8 @@ TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
         SCOPED_TRACE(type);
         std::string err;
         const Bytes first = sameOnAnyNumberOfThreads({"convert", "--to", type}, inputs, "all." + type, &err);
-        EXPECT_NE(err.find(inputs[7] + ": warning: the Group 4 data continue past row"), std::string::npos) << err;
+        EXPECT_NE(err.find(inputs[7] + ": warning: the Group 4 data continue past row"), std::string::npos)
+            << err;
         if (type != "pdf") continue;
         ParsedPdf pdf = parsePdf(first);
         EXPECT_EQ(pdf.problems, std::vector<std::string>{});
@@ -500,7 +502,8 @@ TEST_F(PdfConvert, Jbig2DocumentsTheSameOnAnyNumberOfThreads)
         }
         inputs.push_back(pbm(name + ".pbm", kind, width, height, uint32_t(n)));
         if (n % 3 == 1) continue;
-        RunResult made = runCli(scratch_, {"convert", "--to", "rl", inputs.back(), scratch_.path(name + ".rl")});
+        RunResult made =
+            runCli(scratch_, {"convert", "--to", "rl", inputs.back(), scratch_.path(name + ".rl")});
         ASSERT_EQ(made.status, 0) << made.err;
         inputs.back() = scratch_.path(name + ".rl");
     }
@@ -519,9 +522,10 @@ TEST_F(PdfConvert, Jbig2DocumentsTheSameOnAnyNumberOfThreads)
     longer.insert(longer.end(), {0xFF, 0x00, 0x12});
     writeBytes(inputs[3], longer);
     std::string firstErr;
-    const Bytes first =
-        sameOnAnyNumberOfThreads({"convert", "--verbose", "--compress", "jbig2"}, inputs, "all.pdf", &firstErr);
-    EXPECT_NE(firstErr.find("page " + std::to_string(pages - 1) + ": Group 4, "), std::string::npos) << firstErr;
+    const Bytes first = sameOnAnyNumberOfThreads({"convert", "--verbose", "--compress", "jbig2"}, inputs,
+                                                 "all.pdf", &firstErr);
+    EXPECT_NE(firstErr.find("page " + std::to_string(pages - 1) + ": Group 4, "), std::string::npos)
+        << firstErr;
     EXPECT_NE(firstErr.find(inputs[3] + ": warning: the Group 4 data continue past row"), std::string::npos)
         << firstErr;
     ParsedPdf pdf = parsePdf(first);
