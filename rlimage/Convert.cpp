@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "rlimage/formats/FilterBridge.h"
 #include "rlimage/formats/PagesAhead.h"
 #include "rlimage/formats/PdfDocument.h"
+#include "rlimage/formats/PdfJbig2.h"
 
 namespace rlimage {
 
@@ -31,18 +33,52 @@ struct PageRef {
     int32_t page;
 };
 
+// Where a page's rows go: false, with *error set, when they were not taken.
+using RowSink = std::function<bool(const uint8_t* row, std::string* error)>;
+
 // The loop every conversion is: one row at a time from the reader to the writer.
-bool copyRows(RowReader& reader, RowWriter& writer, const std::string& in, const std::string& out,
+bool copyRows(RowReader& reader, const RowSink& write, const std::string& in, const std::string& out,
               const std::string& pageNote, Problem* problem)
 {
     const ImageInfo& info = reader.info();
     std::vector<uint8_t> row(rowBytesOf(info.width) + 1);
+    std::string error;
     for (int32_t y = 0; y < info.height; y++) {
         if (!reader.readRow(row.data())) return fail(problem, reader.status(), in, pageNote + reader.error());
-        if (!writer.writeRow(row.data())) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error());
+        if (!write(row.data(), &error)) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, error);
     }
     return true;
 }
+
+RowSink rowsTo(RowWriter& writer)
+{
+    return [&writer](const uint8_t* row, std::string* error) {
+        if (writer.writeRow(row)) return true;
+        *error = writer.error();
+        return false;
+    };
+}
+
+RowSink rowsTo(Jbig2PdfPage& page)
+{
+    return [&page](const uint8_t* row, std::string* error) {
+        if (page.row(row)) return true;
+        *error = page.error();
+        return false;
+    };
+}
+
+// A JBIG2 page coded ahead of the writer: all of its work but its place in
+// the file, and what the writer says of it, in the order it would say it.
+struct CodedAhead {
+    std::vector<std::string> opened;  // the reader's warnings on opening the page
+    bool begun = false;               // the page got as far as being begun
+    ImageInfo info;                   // begun: what the writer is told
+    std::vector<std::string> passed;  // warnings from its pixels
+    bool failed = false;
+    Problem problem;                     // failed: the first fault, as on the writer's thread
+    std::unique_ptr<Jbig2PdfPage> page;  // neither failed: complete
+};
 
 void tellWarnings(Reporter& reporter, const std::string& file, RowReader& reader)
 {
@@ -92,6 +128,12 @@ private:
     bool openPage(const Input& input, int32_t page, bool keepsGroup4, ImageInfo* info,
                   std::unique_ptr<RowReader>* reader, Problem* problem);
     std::unique_ptr<PagesAhead> checkAhead(size_t from, size_t to, bool keepsGroup4) const;
+    std::unique_ptr<WorkAhead<CodedAhead>> codeAhead(size_t from, size_t to, const std::string& out);
+    bool codePage(size_t i, size_t from, size_t to, const std::string& out, CodedAhead* done);
+    bool codePixels(const Input& input, RowReader* reader, const ImageInfo& info, Jbig2PdfPage& coder,
+                    const std::string& out, const std::string& pageNote, CodedAhead* done);
+    bool placeCoded(CodedAhead& done, const Input& input, RowWriter& writer, bool first, OutputTarget* target,
+                    const std::string& out, Problem* problem);
     bool writePixels(const Input& input, RowReader* reader, RowWriter& writer, const ImageInfo& info,
                      bool coded, CheckedPage* checked, const std::string& out, const std::string& pageNote,
                      Problem* problem);
@@ -136,6 +178,81 @@ std::unique_ptr<PagesAhead> Conversion::checkAhead(size_t from, size_t to, bool 
     return std::unique_ptr<PagesAhead>(new PagesAhead(filter, std::move(checks), threads));
 }
 
+// Pages [from, to) of a JBIG2 document coded ahead of the writer, on the
+// job's threads; none for a single page or a single thread.
+std::unique_ptr<WorkAhead<CodedAhead>> Conversion::codeAhead(size_t from, size_t to, const std::string& out)
+{
+    const unsigned threads = threadsFor(job.threads);
+    if (!job.jbig2 || job.to != ImageType::Pdf || to - from < 2 || threads < 2) return nullptr;
+    WorkAhead<CodedAhead>::Make make = [this, from, to, out](size_t page, CodedAhead* done) {
+        return codePage(from + page, from, to, out, done);
+    };
+    return std::unique_ptr<WorkAhead<CodedAhead>>(
+        new WorkAhead<CodedAhead>(std::vector<bool>(to - from, true), threads, make));
+}
+
+// Page i of the list, on a worker: opened with its own reader, and coded as
+// the writer's thread would code it, each failure as it would report it.
+bool Conversion::codePage(size_t i, size_t from, size_t to, const std::string& out, CodedAhead* done)
+{
+    const Input& input = inputs[pages[i].input];
+    const int32_t page = pages[i].page;
+    const std::string pageNote = pageNoteOf(input, page);
+    std::unique_ptr<RowReader> reader;
+    ImageInfo read;
+    done->failed = true;
+    if (!openPage(input, page, true, &read, &reader, &done->problem)) return true;
+    if (reader) done->opened = reader->takeWarnings();
+    const bool coded = read.group4.usable;
+    done->info = outputInfo(read, job, int32_t(i - from), int32_t(to - from), coded);
+    std::string error = outputSizeProblem(job.to, done->info.width, done->info.height);
+    if (!error.empty()) return !fail(&done->problem, RLIMAGE_TOO_LARGE, input.name, pageNote + error);
+    done->begun = true;
+    std::unique_ptr<Jbig2PdfPage> coder(new Jbig2PdfPage);
+    if (!coder->begin(done->info, job.jbig2Check) ||
+        !codePixels(input, reader.get(), done->info, *coder, out, pageNote, done) || !coder->end()) {
+        if (done->problem.status == RLIMAGE_OK)
+            fail(&done->problem, RLIMAGE_OUTPUT_FAILED, out, coder->error());
+        return true;
+    }
+    done->failed = false;
+    done->page = std::move(coder);
+    return true;
+}
+
+// writePixels for a page coded apart: *done's problem set for a fault of the input.
+bool Conversion::codePixels(const Input& input, RowReader* reader, const ImageInfo& info, Jbig2PdfPage& coder,
+                            const std::string& out, const std::string& pageNote, CodedAhead* done)
+{
+    if (!info.group4.usable) {
+        bool copied = copyRows(*reader, rowsTo(coder), input.name, out, pageNote, &done->problem);
+        done->passed = reader->takeWarnings();
+        return copied;
+    }
+    std::string error, warning;
+    bool coderFailed = false;
+    CodedSink sink = [&coder](const uint8_t* data, size_t size) { return coder.coded(data, size); };
+    if (passGroup4(input.path, info, sink, &error, &coderFailed, &warning)) {
+        if (!warning.empty()) done->passed.push_back(pageNote + warning);
+        return true;
+    }
+    if (!coderFailed) fail(&done->problem, RLIMAGE_INPUT_DAMAGED, input.name, pageNote + error);
+    return false;
+}
+
+// A page coded ahead into the writer, with what it said on its way.
+bool Conversion::placeCoded(CodedAhead& done, const Input& input, RowWriter& writer, bool first,
+                            OutputTarget* target, const std::string& out, Problem* problem)
+{
+    for (const std::string& warning : done.opened) reporter.warning(input.name, warning);
+    if (!done.begun) return fail(problem, done.problem.status, done.problem.file, done.problem.message);
+    bool begun = first ? writer.begin(target->writePath(), done.info) : writer.addPage(done.info);
+    if (!begun) return fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error());
+    for (const std::string& warning : done.passed) reporter.warning(input.name, warning);
+    if (done.failed) return fail(problem, done.problem.status, done.problem.file, done.problem.message);
+    return writer.writeCodedPage(done.page) || fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error());
+}
+
 // Whether a page checked ahead was checked as the writer now sees it.
 bool checkedAs(const ImageInfo& checked, const ImageInfo& info)
 {
@@ -169,7 +286,7 @@ bool Conversion::writePixels(const Input& input, RowReader* reader, RowWriter& w
         return writerFailed ? fail(problem, RLIMAGE_OUTPUT_FAILED, out, writer.error())
                             : fail(problem, RLIMAGE_INPUT_DAMAGED, input.name, pageNote + error);
     }
-    bool copied = copyRows(*reader, writer, input.name, out, pageNote, problem);
+    bool copied = copyRows(*reader, rowsTo(writer), input.name, out, pageNote, problem);
     tellWarnings(reporter, input.name, *reader);
     return copied;
 }
@@ -182,11 +299,17 @@ bool Conversion::convertPages(size_t from, size_t to, const std::string& out, Ou
         // Closed before the output is placed.
         std::unique_ptr<RowWriter> writer = writerFor(filter, reporter, job);
         // Stopped before the writer closes, on every way out. JBIG2 pages
-        // decode their Group 4 data as they re-code them: checking ahead
-        // would only decode them twice.
+        // decode their Group 4 data as they re-code them: they are coded
+        // ahead instead, since checking ahead would only decode them twice.
         std::unique_ptr<PagesAhead> ahead = checkAhead(from, to, writer->keepsGroup4() && !job.jbig2);
+        std::unique_ptr<WorkAhead<CodedAhead>> coding = codeAhead(from, to, out);
         for (size_t i = from; i < to; i++) {
             const Input& input = inputs[pages[i].input];
+            CodedAhead done;
+            if (coding && coding->take(i - from, &done)) {
+                if (!placeCoded(done, input, *writer, i == from, target, out, problem)) return false;
+                continue;
+            }
             const int32_t page = pages[i].page;
             const std::string pageNote = pageNoteOf(input, page);
             // Closed at the end of each page: the input may be the target.

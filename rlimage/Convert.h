@@ -9,8 +9,9 @@
 // numbered from 1. A chosen page is that page of each input. Into PDF and
 // TIFF, Group 4 data go as they stand where the page holds them in one piece
 // (PdfDocument.h); every other page is read as rows. The Group 4 data of a
-// document's pages are checked on `threads` threads ahead of the writer
-// (PagesAhead.h); the output is the same byte for byte on any number.
+// document's pages are checked, or with `jbig2` its pages coded, on
+// `threads` threads ahead of the writer (PagesAhead.h); the output is the
+// same byte for byte on any number.
 #ifndef RLIMAGE_CONVERT_H
 #define RLIMAGE_CONVERT_H
 
@@ -33,7 +34,7 @@ struct ConvertJob {
     double dpiX = 0, dpiY = 0;  // 0: the input's resolution
     int32_t page = 0;             // from 1; 0: every page
     std::string title;            // PDF: empty gives the first input's name
-    unsigned threads = 0;         // to check a document's pages: 0 one per core, 1 none but the job's
+    unsigned threads = 0;         // to check or code a document's pages: 0 one per core, 1 the job's only
     bool jbig2 = false;           // PDF: pages in JBIG2 (Group 4 where smaller), re-coded
     bool jbig2Check = false;      // each JBIG2 page decoded again and compared with its rows
 };

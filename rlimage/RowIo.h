@@ -23,6 +23,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +182,8 @@ protected:
     std::vector<std::string> warnings_;
 };
 
+class Jbig2PdfPage;
+
 class RowWriter {
 public:
     virtual ~RowWriter() = default;
@@ -201,6 +204,13 @@ public:
     virtual bool writeCoded(const uint8_t*, size_t)
     {
         error_ = "this type takes rows only";
+        return false;
+    }
+    // A page coded apart and complete (PdfJbig2.h), for the page just begun,
+    // instead of its rows; taken from `page`. JBIG2 PDF writers only.
+    virtual bool writeCodedPage(std::unique_ptr<Jbig2PdfPage>&)
+    {
+        error_ = "this type takes no page coded apart";
         return false;
     }
     // Completes and closes the file. A writer destroyed without it has failed.

@@ -5,10 +5,14 @@
 #   - a PDF of 1000 A4 pages (2480 x 3508 at 300 dpi): from 1000 rl-g4 files
 #     (pages checked on every core, and on one: -j 1), and img2pdf from the
 #     same pages as G4 TIFFs
+#   - the same 1000 pages into one JBIG2 PDF (--compress jbig2), pages coded
+#     on every core and on one, against pbmtojbg -q run once per page (one
+#     after another, and one per core through xargs -P)
 #   - --out-dir batches of one-page PDFs, -j 1 to 8: files/s and the share
 #     of linear scaling
 #   bench/cli/pdf.sh BUILD_DIR          (a native build; called by bench/run.sh)
-# Needs img2pdf, tiff2pdf (libtiff-tools) and GNU time: ./dev bench installs them.
+# Needs img2pdf, tiff2pdf (libtiff-tools), pbmtojbg (jbigkit-bin) and GNU time:
+# ./dev bench installs them.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 bin="$build/bin"
@@ -60,6 +64,7 @@ for ((k = 0; k < 10; k++)); do
     "$bin/make_drawing" text 2480 3508 $((k + 1)) "$work/a4.pbm"
     "$fh" convert --to rl-g4 --resolution 300 "$work/a4.pbm" "$work/a4-$k.rl"
     "$fh" convert --resolution 300 "$work/a4.pbm" "$work/a4-$k.tif"
+    mv "$work/a4.pbm" "$work/a4-$k.pbm"
 done
 for ((i = 0; i < pages; i++)); do
     n=$(printf '%04d' "$i")
@@ -77,6 +82,31 @@ line "filterhost ($pages10 rl-g4 files)" \
     "$(measure "$fh" convert --to pdf $(ls "$work"/pages/*.rl | head -n "$pages10") "$work/o10.pdf")"
 echo "  sizes: img2pdf $(stat -c %s "$work/img.pdf") bytes, filterhost $(stat -c %s "$work/o.pdf") bytes"
 echo "  target: memory flat in the number of pages, and at least 2x img2pdf"
+
+echo
+echo "JBIG2 PDF of the same $pages A4 pages (--compress jbig2), $runs runs each"
+cores=$(nproc)
+jbgEach() { for ((i = 0; i < pages; i++)); do pbmtojbg -q "$work/a4-$((i % 10)).pbm" "$work/o.jbg"; done; }
+jbgCores() {
+    for ((i = 0; i < pages; i++)); do echo "$work/a4-$((i % 10)).pbm $work/jbg-$((i % cores)).jbg"; done |
+        xargs -P "$cores" -n 2 pbmtojbg -q
+}
+export -f jbgEach jbgCores
+export work pages cores
+jbg1=($(measure bash -c jbgEach))
+jbgN=($(measure bash -c jbgCores))
+printf '  %-36s %11s %10s %8s\n' "" "wall" "peak RSS" "jbg/ours"
+line "pbmtojbg -q, each page in turn" "${jbg1[*]}"
+line "pbmtojbg -q, $cores at once (xargs -P)" "${jbgN[*]}"
+one=($(measure "$fh" convert -j 1 --compress jbig2 "$work"/pages/*.rl "$work/j1.pdf"))
+all=($(measure "$fh" convert --compress jbig2 "$work"/pages/*.rl "$work/jn.pdf"))
+line "filterhost -j 1 (in turn)" "${one[*]}" "${jbg1[0]}"
+line "filterhost, every core (in turn)" "${all[*]}" "${jbg1[0]}"
+line "filterhost, every core ($cores at once)" "${all[*]}" "${jbgN[0]}"
+cmp -s "$work/j1.pdf" "$work/jn.pdf" || echo "  the documents of -j 1 and every core differ"
+awk -v a="${one[0]}" -v b="${all[0]}" -v c="$cores" -v j="$(stat -c %s "$work/jn.pdf")" -v g="$(stat -c %s "$work/o.pdf")" \
+    'BEGIN { printf "  speed-up on %d cores: %.1fx; %d bytes, against %d in Group 4\n", c, a / (b > 0 ? b : 1), j, g }'
+rm -f "$work"/j1.pdf "$work"/jn.pdf "$work"/*.jbg
 
 echo
 files=$((pages / 4))

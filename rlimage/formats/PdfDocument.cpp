@@ -81,6 +81,14 @@ public:
         return coder_.row(row) == T6_OK || encodeFailed();
     }
 
+    bool writeCodedPage(std::unique_ptr<Jbig2PdfPage>& page) override
+    {
+        if (!jbig2Page_) return fail("a page coded apart given to a writer of Group 4 pages");
+        jbig2Page_ = std::move(page);
+        jbig2Ended_ = true;
+        return true;
+    }
+
     bool finish() override
     {
         bool written = endPage() && (pdf_.finish() || fail(pdf_.error()));
@@ -117,13 +125,14 @@ private:
         page_ = page;
         pageIndex_++;
         jbig2Page_.reset(new Jbig2PdfPage);
+        jbig2Ended_ = false;
         return jbig2Page_->begin(info, options_.check) || fail(jbig2Page_->error());
     }
 
     bool endJbig2Page()
     {
         std::unique_ptr<Jbig2PdfPage> coded = std::move(jbig2Page_);
-        if (!coded->end()) return fail(coded->error());
+        if (!jbig2Ended_ && !coded->end()) return fail(coded->error());
         page_.jbig2 = coded->choseJbig2();
         // JBIG2 holds the data as they stand, min-is-black or not, as 1 for black.
         if (page_.jbig2) page_.blackIs1 = false;
@@ -170,6 +179,7 @@ private:
     Group4Encoder coder_;
     PdfOptions options_;
     std::unique_ptr<Jbig2PdfPage> jbig2Page_;  // the page under way, with JBIG2
+    bool jbig2Ended_ = false;                  // jbig2Page_ was coded apart, and is complete
     PdfPage page_;
     int pageIndex_ = 0;
 };

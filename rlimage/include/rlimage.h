@@ -138,7 +138,7 @@ RLIMAGE_API const char* rlimage_context_filter_path(const rlimage_context* conte
 RLIMAGE_API const char* rlimage_context_filter_version(const rlimage_context* context);
 /* The threads one job of the context may use for its own work: rlimage_tiles
  * encodes this many tiles at once, rlimage_convert checks a document's Group 4
- * pages ahead of its writer on them. 1 to 1024, or 0, the default, for every
+ * pages (or codes its JBIG2 pages) ahead of its writer on them. 1 to 1024, or 0, the default, for every
  * core the process may run on; 1 is the job's own thread only. A caller
  * running several jobs at once gives each its share of the cores. Set before
  * the context's jobs start; the output is the same for every number.

@@ -236,6 +236,73 @@ protected:
         }
     }
 
+    // One document of many pages, made on four threads: the same bytes as on
+    // the job's own thread, two such documents at once on one context, and a
+    // damaged page found the same way. Group 4 pages are checked ahead of the
+    // writer; JBIG2 pages, from rl rows and rl-g4 data alike, coded ahead.
+    void documentOnSeveralThreads(rlimage_compression compression)
+    {
+        const ImageKind kinds[] = {ImageKind::Drawing, ImageKind::Text, ImageKind::Noise,
+                                   ImageKind::NearBlank};
+        const bool jbig2 = compression == RLIMAGE_COMPRESSION_JBIG2;
+        std::vector<std::string> pages;
+        for (int n = 0; n < 24; n++) {
+            pages.push_back((dir_ / "in" / ("page" + std::to_string(n) + ".rl")).u8string());
+            writeInput(pages.back(), jbig2 && n % 3 == 2 ? RLIMAGE_TYPE_RL : RLIMAGE_TYPE_RL_G4,
+                       makeTestImage(kinds[n % 4], 300 + 7 * n, 200, uint32_t(n + 1)));
+        }
+        std::vector<const char*> inputs;
+        for (const std::string& page : pages) inputs.push_back(page.c_str());
+        rlimage_convert_more more;
+        rlimage_convert_more_init(&more);
+        more.compression = compression;
+        const auto convert = [&](rlimage_context* context, const std::string& name, rlimage_status* status) {
+            const std::string out = (dir_ / name).u8string();
+            *status = rlimage_convert_with(context, inputs.data(), inputs.size(), out.c_str(), nullptr, &more,
+                                           nullptr);
+            return readBytes(std::filesystem::u8path(out));
+        };
+        rlimage_context* serial = nullptr;
+        ASSERT_EQ(rlimage_context_new(nullptr, &serial, nullptr, 0), RLIMAGE_OK);
+        ASSERT_EQ(rlimage_context_set_threads(serial, 1), RLIMAGE_OK);
+        ASSERT_EQ(rlimage_context_set_threads(context_, 4), RLIMAGE_OK);
+        EXPECT_EQ(rlimage_context_set_threads(context_, -1), RLIMAGE_BAD_REQUEST);
+        EXPECT_EQ(rlimage_context_set_threads(nullptr, 2), RLIMAGE_BAD_REQUEST);
+        rlimage_status one = RLIMAGE_OK, a = RLIMAGE_OK, b = RLIMAGE_OK;
+        const Bytes expected = convert(serial, "serial.pdf", &one);
+        ASSERT_EQ(one, RLIMAGE_OK);
+        ASSERT_FALSE(expected.empty());
+        const std::string text(expected.begin(), expected.end());
+        EXPECT_EQ(text.find("/JBIG2Decode") != std::string::npos, jbig2);
+        Bytes first, second;
+        std::thread other([&] { second = convert(context_, "b.pdf", &b); });
+        first = convert(context_, "a.pdf", &a);
+        other.join();
+        EXPECT_EQ(a, RLIMAGE_OK);
+        EXPECT_EQ(b, RLIMAGE_OK);
+        EXPECT_TRUE(first == expected);
+        EXPECT_TRUE(second == expected);
+        // The most a caller may give: no more threads start than pages (and no
+        // size made of the number overflows on 32-bit targets).
+        rlimage_context* most = nullptr;
+        ASSERT_EQ(rlimage_context_new(nullptr, &most, nullptr, 0), RLIMAGE_OK);
+        ASSERT_EQ(rlimage_context_set_threads(most, 1024), RLIMAGE_OK);
+        EXPECT_TRUE(convert(most, "most.pdf", &a) == expected);
+        EXPECT_EQ(a, RLIMAGE_OK);
+        rlimage_context_free(most);
+
+        // A page whose data stop half way: both fail, and leave no output.
+        Bytes damaged = readBytes(std::filesystem::u8path(pages[13]));
+        damaged.resize(damaged.size() - (damaged.size() - 1024) / 2);
+        std::ofstream(std::filesystem::u8path(pages[13]), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+        EXPECT_TRUE(convert(serial, "serial-damaged.pdf", &one).empty());
+        EXPECT_TRUE(convert(context_, "damaged.pdf", &a).empty());
+        EXPECT_EQ(one, RLIMAGE_INPUT_DAMAGED);
+        EXPECT_EQ(a, RLIMAGE_INPUT_DAMAGED);
+        rlimage_context_free(serial);
+    }
+
     std::filesystem::path dir_;
     rlimage_context* context_ = nullptr;
     std::vector<Job> jobs_;
@@ -246,62 +313,14 @@ TEST_F(CapiThreadTest, SixteenAtOnceMakeWhatOneAtATimeMakes)
     runAll();
 }
 
-// One document of many Group 4 pages, its pages checked on four threads:
-// the same bytes as checked on the job's own thread, two such documents at
-// once on one context, and a damaged page found the same way.
 TEST_F(CapiThreadTest, DocumentPagesCheckedOnSeveralThreads)
 {
-    const ImageKind kinds[] = {ImageKind::Drawing, ImageKind::Text, ImageKind::Noise, ImageKind::NearBlank};
-    std::vector<std::string> pages;
-    for (int n = 0; n < 24; n++) {
-        pages.push_back((dir_ / "in" / ("page" + std::to_string(n) + ".rl")).u8string());
-        writeInput(pages.back(), RLIMAGE_TYPE_RL_G4,
-                   makeTestImage(kinds[n % 4], 300 + 7 * n, 200, uint32_t(n + 1)));
-    }
-    std::vector<const char*> inputs;
-    for (const std::string& page : pages) inputs.push_back(page.c_str());
-    const auto convert = [&](rlimage_context* context, const std::string& name, rlimage_status* status) {
-        const std::string out = (dir_ / name).u8string();
-        *status = rlimage_convert(context, inputs.data(), inputs.size(), out.c_str(), nullptr, nullptr);
-        return readBytes(std::filesystem::u8path(out));
-    };
-    rlimage_context* serial = nullptr;
-    ASSERT_EQ(rlimage_context_new(nullptr, &serial, nullptr, 0), RLIMAGE_OK);
-    ASSERT_EQ(rlimage_context_set_threads(serial, 1), RLIMAGE_OK);
-    ASSERT_EQ(rlimage_context_set_threads(context_, 4), RLIMAGE_OK);
-    EXPECT_EQ(rlimage_context_set_threads(context_, -1), RLIMAGE_BAD_REQUEST);
-    EXPECT_EQ(rlimage_context_set_threads(nullptr, 2), RLIMAGE_BAD_REQUEST);
-    rlimage_status one = RLIMAGE_OK, a = RLIMAGE_OK, b = RLIMAGE_OK;
-    const Bytes expected = convert(serial, "serial.pdf", &one);
-    ASSERT_EQ(one, RLIMAGE_OK);
-    ASSERT_FALSE(expected.empty());
-    Bytes first, second;
-    std::thread other([&] { second = convert(context_, "b.pdf", &b); });
-    first = convert(context_, "a.pdf", &a);
-    other.join();
-    EXPECT_EQ(a, RLIMAGE_OK);
-    EXPECT_EQ(b, RLIMAGE_OK);
-    EXPECT_TRUE(first == expected);
-    EXPECT_TRUE(second == expected);
-    // The most a caller may give: no more threads start than pages (and no
-    // size made of the number overflows on 32-bit targets).
-    rlimage_context* most = nullptr;
-    ASSERT_EQ(rlimage_context_new(nullptr, &most, nullptr, 0), RLIMAGE_OK);
-    ASSERT_EQ(rlimage_context_set_threads(most, 1024), RLIMAGE_OK);
-    EXPECT_TRUE(convert(most, "most.pdf", &a) == expected);
-    EXPECT_EQ(a, RLIMAGE_OK);
-    rlimage_context_free(most);
+    documentOnSeveralThreads(RLIMAGE_COMPRESSION_GROUP4);
+}
 
-    // A page whose data stop half way: both fail, and leave no output.
-    Bytes damaged = readBytes(std::filesystem::u8path(pages[13]));
-    damaged.resize(damaged.size() - (damaged.size() - 1024) / 2);
-    std::ofstream(std::filesystem::u8path(pages[13]), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
-    EXPECT_TRUE(convert(serial, "serial-damaged.pdf", &one).empty());
-    EXPECT_TRUE(convert(context_, "damaged.pdf", &a).empty());
-    EXPECT_EQ(one, RLIMAGE_INPUT_DAMAGED);
-    EXPECT_EQ(a, RLIMAGE_INPUT_DAMAGED);
-    rlimage_context_free(serial);
+TEST_F(CapiThreadTest, Jbig2DocumentPagesCodedOnSeveralThreads)
+{
+    documentOnSeveralThreads(RLIMAGE_COMPRESSION_JBIG2);
 }
 
 #ifndef _WIN32

@@ -752,14 +752,16 @@ size_t threadsOf(pid_t pid)
     return count;
 }
 
-// A document's pages being checked on other threads when the signal comes
-// (the test waits until the program runs three, and on the fallback until
-// the named output is there): the handler, on whichever thread the signal
-// meets, still leaves nothing and the old file as it was.
+// A document's pages being checked (or coded in JBIG2) on other threads when
+// the signal comes (the test waits until the program runs three, and on the
+// fallback until the named output is there): the handler, on whichever
+// thread the signal meets, still leaves nothing and the old file as it was.
 TEST(Signals, MidThreadedDocumentLeavesNothing)
 {
-    for (const char* env : {"", FALLBACK}) {
-        SCOPED_TRACE(*env ? "fallback" : "unnamed file");
+    const char* const runs[][2] = {{"group4", ""}, {"group4", FALLBACK}, {"jbig2", ""}, {"jbig2", FALLBACK}};
+    for (const auto& r : runs) {
+        const char *compress = r[0], *env = r[1];
+        SCOPED_TRACE(std::string(compress) + (*env ? ", fallback" : ", unnamed file"));
         Case c;
         writePbm(c.work("page.pbm"), makeTestImage(ImageKind::Text, 1240, 1754, 2));
         const std::string made = std::string(FILTERHOST_PROGRAM) + " convert --to rl-g4 '" +
@@ -770,7 +772,7 @@ TEST(Signals, MidThreadedDocumentLeavesNothing)
         remove(c.work("page.rl").c_str());
         writeText(c.work("out.pdf"), "old", 0644);
         Launch launch;
-        launch.args = {"convert", "-j", "2"};
+        launch.args = {"convert", "--compress", compress, "-j", "2"};
         std::vector<std::string> before = {"out.pdf"};
         for (int n = 0; n < 600; n++) {
             before.push_back("p" + std::to_string(1000 + n) + ".rl");

@@ -267,6 +267,35 @@ protected:
         return scratch_.path(name);
     }
 
+    // The document `command` makes of `inputs` on one thread, checked to be
+    // the same bytes, with the same messages (*err), on two, seven and one
+    // thread per core.
+    Bytes sameOnAnyNumberOfThreads(const std::vector<std::string>& command,
+                                   const std::vector<std::string>& inputs, const std::string& name,
+                                   std::string* err)
+    {
+        const std::string out = scratch_.path(name);
+        Bytes first;
+        for (const char* threads : {"1", "2", "7", ""}) {
+            SCOPED_TRACE(std::string("-j ") + threads);
+            std::vector<std::string> args = command;
+            if (*threads) args.insert(args.end(), {"-j", threads});
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            args.push_back(out);
+            RunResult run = runCli(scratch_, args);
+            EXPECT_EQ(run.status, 0) << run.err;
+            if (*threads == '1') {
+                first = readBytes(out);
+                *err = run.err;
+                continue;
+            }
+            EXPECT_TRUE(readBytes(out) == first);
+            EXPECT_EQ(run.err, *err);
+        }
+        EXPECT_FALSE(first.empty());
+        return first;
+    }
+
     // The rows a page's stream decodes to, through the project's decoder.
     static TestImage decoded(const PdfObject& image)
     {
@@ -436,28 +465,11 @@ TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
     std::vector<std::string> types = {"pdf"};
     if (availableTypes().size() > 3) types.push_back("tiff");
     for (const std::string& type : types) {
-        std::string firstErr;
-        Bytes first;
-        for (const char* threads : {"1", "2", "7", ""}) {
-            SCOPED_TRACE(type + ", -j " + threads);
-            const std::string out = scratch_.path("all." + type);
-            std::vector<std::string> args = {"convert", "--to", type};
-            if (*threads) args.insert(args.end(), {"-j", threads});
-            args.insert(args.end(), inputs.begin(), inputs.end());
-            args.push_back(out);
-            RunResult run = runCli(scratch_, args);
-            ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.err.find(inputs[7] + ": warning: the Group 4 data continue past row"),
-                      std::string::npos)
-                << run.err;
-            if (first.empty()) {
-                first = readBytes(out);
-                firstErr = run.err;
-                continue;
-            }
-            EXPECT_TRUE(readBytes(out) == first);
-            EXPECT_EQ(run.err, firstErr);
-        }
+        SCOPED_TRACE(type);
+        std::string err;
+        const Bytes first = sameOnAnyNumberOfThreads({"convert", "--to", type}, inputs, "all." + type, &err);
+        EXPECT_NE(err.find(inputs[7] + ": warning: the Group 4 data continue past row"), std::string::npos)
+            << err;
         if (type != "pdf") continue;
         ParsedPdf pdf = parsePdf(first);
         EXPECT_EQ(pdf.problems, std::vector<std::string>{});
@@ -469,9 +481,65 @@ TEST_F(PdfConvert, DocumentsTheSameOnAnyNumberOfThreads)
     }
 }
 
+// JBIG2 pages coded on other threads ahead of the writer: the document and
+// its messages are the same on one thread (each page coded as it is
+// written), two, seven and one per core, from every kind of page: rows of
+// rl and pbm files, rl-g4 data (one running on past its last row, which
+// warns in its place), the Group 4 pages of a TIFF, a page used twice, and
+// one left in Group 4 as the smaller coding.
+TEST_F(PdfConvert, Jbig2DocumentsTheSameOnAnyNumberOfThreads)
+{
+    ScopedEnvironment epoch("SOURCE_DATE_EPOCH", "1700000000");
+    const ImageKind kinds[] = {ImageKind::Text, ImageKind::Drawing, ImageKind::Noise, ImageKind::NearBlank};
+    std::vector<std::string> inputs;
+    for (int n = 0; n < 15; n++) {
+        const std::string name = "p" + std::to_string(n);
+        const ImageKind kind = kinds[n % 4];
+        const int32_t width = 300 + 13 * n, height = 200 + n;
+        if (n % 3 == 0) {
+            inputs.push_back(group4(name + ".rl", kind, width, height));
+            continue;
+        }
+        inputs.push_back(pbm(name + ".pbm", kind, width, height, uint32_t(n)));
+        if (n % 3 == 1) continue;
+        RunResult made =
+            runCli(scratch_, {"convert", "--to", "rl", inputs.back(), scratch_.path(name + ".rl")});
+        ASSERT_EQ(made.status, 0) << made.err;
+        inputs.back() = scratch_.path(name + ".rl");
+    }
+    size_t pages = inputs.size();
+    if (availableTypes().size() > 3) {
+        const std::string tiff = scratch_.path("three.tiff");
+        RunResult made = runCli(scratch_, {"convert", "--to", "tiff", inputs[1], inputs[3], inputs[4], tiff});
+        ASSERT_EQ(made.status, 0) << made.err;
+        inputs.insert(inputs.begin() + 6, tiff);
+        pages += 3;
+    }
+    inputs.push_back(pbm("tiny.pbm", ImageKind::NearBlank, 16, 2));
+    inputs.push_back(inputs[0]);
+    pages += 2;
+    Bytes longer = readBytes(inputs[3]);
+    longer.insert(longer.end(), {0xFF, 0x00, 0x12});
+    writeBytes(inputs[3], longer);
+    std::string firstErr;
+    const Bytes first = sameOnAnyNumberOfThreads({"convert", "--verbose", "--compress", "jbig2"}, inputs,
+                                                 "all.pdf", &firstErr);
+    EXPECT_NE(firstErr.find("page " + std::to_string(pages - 1) + ": Group 4, "), std::string::npos)
+        << firstErr;
+    EXPECT_NE(firstErr.find(inputs[3] + ": warning: the Group 4 data continue past row"), std::string::npos)
+        << firstErr;
+    ParsedPdf pdf = parsePdf(first);
+    EXPECT_EQ(pdf.problems, std::vector<std::string>{});
+    ASSERT_EQ(pdf.pages.size(), pages);
+    EXPECT_EQ(pdfValue(pdf.pages[0].image.dictionary, "Filter"), "/JBIG2Decode");
+    EXPECT_EQ(pdfValue(pdf.pages[pages - 2].image.dictionary, "Filter"), "/CCITTFaxDecode");
+    EXPECT_TRUE(samePixels(decoded(pdf.pages[pages - 2].image), images_["tiny.pbm"]));
+}
+
 // Damage on the first or on the last page of 1000 fails the whole document
 // with that page's file and row, as the check on one thread says it, and
-// leaves nothing; the checks ahead neither hide it nor report another page.
+// leaves nothing; the checks (or JBIG2 codings) ahead neither hide it nor
+// report another page.
 TEST_F(PdfConvert, DamageOnTheFirstOrLastOfAThousandPages)
 {
     std::string page = group4("page.rl", ImageKind::Drawing, 64, 40);
@@ -490,9 +558,13 @@ TEST_F(PdfConvert, DamageOnTheFirstOrLastOfAThousandPages)
     for (size_t damaged : {size_t(0), size_t(999)}) {
         writeBytes(inputs[damaged], bad);
         std::string serialErr;
-        for (const char* threads : {"1", "3", ""}) {
-            SCOPED_TRACE("page " + std::to_string(damaged + 1) + ", -j " + threads);
-            std::vector<std::string> args = {"convert"};
+        // JBIG2 pages are coded ahead, not checked: the same message.
+        const char* const runs[][2] = {{"group4", "1"}, {"group4", "3"}, {"group4", ""},
+                                       {"jbig2", "1"},  {"jbig2", "3"},  {"jbig2", ""}};
+        for (const auto& r : runs) {
+            const char *compress = r[0], *threads = r[1];
+            SCOPED_TRACE("page " + std::to_string(damaged + 1) + ", -j " + threads + ", " + compress);
+            std::vector<std::string> args = {"convert", "--compress", compress};
             if (*threads) args.insert(args.end(), {"-j", threads});
             args.insert(args.end(), inputs.begin(), inputs.end());
             args.push_back(scratch_.path("all.pdf"));
