@@ -11,8 +11,9 @@
 #   bwrap with the factory's binds plus the prefix.
 # Thumbnails at both of the factory's sizes, the same pixels as filterhost
 # preview's; a damaged file gives none.
-# TMPDIR (for the scratch folder) must be outside /tmp, which the sandbox
-# replaces with the output's folder.
+# The scratch folder is made in TMPDIR, or in /var/tmp where TMPDIR is
+# unset or under /tmp (a build tree there): the sandbox replaces /tmp with
+# the output's folder, which would hide it.
 #   ThumbnailerTest.sh BUILD SAMPLE THUMBNAIL_PY
 set -euo pipefail
 unset LD_LIBRARY_PATH
@@ -21,8 +22,9 @@ fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
-scratch=$(mktemp -d "${TMPDIR:?set TMPDIR to a folder outside /tmp}/rlfilter-thumbnailer.XXXXXX")
-[[ $scratch != /tmp/* ]] || fail "TMPDIR is under /tmp"
+base=$(realpath -m "${TMPDIR:-/var/tmp}")
+[[ $base/ != /tmp/* ]] || base=/var/tmp
+scratch=$(mktemp -d "$base/rlfilter-thumbnailer.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 filterhost=$build/bin/filterhost
 
