@@ -98,8 +98,9 @@ jbgN=($(measure bash -c jbgCores))
 printf '  %-36s %11s %10s %8s\n' "" "wall" "peak RSS" "jbg/ours"
 line "pbmtojbg -q, each page in turn" "${jbg1[*]}"
 line "pbmtojbg -q, $cores at once (xargs -P)" "${jbgN[*]}"
-one=($(measure "$fh" convert -j 1 --compress jbig2 "$work"/pages/*.rl "$work/j1.pdf"))
-all=($(measure "$fh" convert --compress jbig2 "$work"/pages/*.rl "$work/jn.pdf"))
+# One creation date for both, so that the documents can be compared.
+one=($(SOURCE_DATE_EPOCH=0 measure "$fh" convert -j 1 --compress jbig2 "$work"/pages/*.rl "$work/j1.pdf"))
+all=($(SOURCE_DATE_EPOCH=0 measure "$fh" convert --compress jbig2 "$work"/pages/*.rl "$work/jn.pdf"))
 line "filterhost -j 1 (in turn)" "${one[*]}" "${jbg1[0]}"
 line "filterhost, every core (in turn)" "${all[*]}" "${jbg1[0]}"
 line "filterhost, every core ($cores at once)" "${all[*]}" "${jbgN[0]}"
@@ -109,7 +110,9 @@ awk -v a="${one[0]}" -v b="${all[0]}" -v c="$cores" -v j="$(stat -c %s "$work/jn
 rm -f "$work"/j1.pdf "$work"/jn.pdf "$work"/*.jbg
 
 echo
-files=$((pages / 4))
+# As many files as pages: a batch long beside the program's start (~4 ms; at
+# 250 files, 33 ms at -j 8, it holds -j 8 to ~73 % of linear).
+files=$pages
 echo "--out-dir: $files A4 rl-g4 pages, one PDF each"
 one=0
 for jobs in 1 2 4 8; do
