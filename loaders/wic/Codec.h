@@ -63,6 +63,37 @@ private:
     LONG count_ = 1;
 };
 
+// IUnknown for an object of one interface, `*Iid` (and `*Base`, the
+// interface it extends, where there is one): created with one reference,
+// deleted at the last Release.
+template <class Interface, const IID* Iid, const IID* Base = &IID_IUnknown>
+class ComObject : public Interface {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) return E_INVALIDARG;
+        *object = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, *Base) && !IsEqualIID(iid, *Iid))
+            return E_NOINTERFACE;
+        AddRef();
+        *object = static_cast<Interface*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG left = refs_.release();
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~ComObject() = default;
+
+private:
+    RefCount refs_;
+};
+
 // An exclusive lock held for a scope: objects are ThreadingModel Both.
 class Hold {
 public:

@@ -83,19 +83,12 @@ void copyBits(const uint8_t* row, size_t rowBytes, uint32_t x, uint32_t width, u
 
 class Decoder;
 
-class Frame final : public IWICBitmapFrameDecode {
+class Frame final
+    : public ComObject<IWICBitmapFrameDecode, &IID_IWICBitmapFrameDecode, &IID_IWICBitmapSource> {
 public:
     explicit Frame(Decoder* decoder);
     ~Frame();
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override;
     HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override
     {
@@ -124,34 +117,16 @@ public:
     }
 
 private:
-    RefCount refs_;
     Decoder* decoder_;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<IWICBitmapDecoder, &IID_IWICBitmapDecoder> {
 public:
     Decoder() { InitializeSRWLock(&lock_); }
     ~Decoder()
     {
         rlimage_image_free(image_);
         if (stream_) stream_->Release();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IWICBitmapDecoder)) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IWICBitmapDecoder*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override
@@ -381,7 +356,6 @@ private:
         return S_OK;
     }
 
-    RefCount refs_;
     SRWLOCK lock_;
     rlimage_context* context_ = nullptr;  // the module's
     rlimage_image* image_ = nullptr;
@@ -400,18 +374,6 @@ Frame::Frame(Decoder* decoder) : decoder_(decoder)
 Frame::~Frame()
 {
     decoder_->Release();
-}
-
-HRESULT STDMETHODCALLTYPE Frame::QueryInterface(REFIID iid, void** object)
-{
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IWICBitmapSource) &&
-        !IsEqualIID(iid, IID_IWICBitmapFrameDecode))
-        return E_NOINTERFACE;
-    AddRef();
-    *object = static_cast<IWICBitmapFrameDecode*>(this);
-    return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Frame::GetSize(UINT* width, UINT* height)

@@ -118,7 +118,7 @@ void invertRow(const uint8_t* from, uint32_t width, uint8_t* to)
     if (width % 8) to[bytes - 1] &= uint8_t(0xff00u >> (width % 8));
 }
 
-class Encoder final : public IWICBitmapEncoder {
+class Encoder final : public ComObject<IWICBitmapEncoder, &IID_IWICBitmapEncoder> {
 public:
     Encoder() { InitializeSRWLock(&lock_); }
     ~Encoder()
@@ -126,23 +126,6 @@ public:
         rlimage_writer_free(writer_);
         if (!path_.empty()) DeleteFileW(path_.c_str());
         if (stream_) stream_->Release();
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IWICBitmapEncoder)) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IWICBitmapEncoder*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, WICBitmapEncoderCacheOption) override
@@ -286,7 +269,6 @@ private:
 
     HRESULT copySource(IWICBitmapSource* source, const WICRect& area);
 
-    RefCount refs_;
     SRWLOCK lock_;
     State state_ = State::Open;
     IStream* stream_ = nullptr;
@@ -299,28 +281,10 @@ private:
     int32_t rows_ = 0;
 };
 
-class FrameEncode final : public IWICBitmapFrameEncode {
+class FrameEncode final : public ComObject<IWICBitmapFrameEncode, &IID_IWICBitmapFrameEncode> {
 public:
     explicit FrameEncode(Encoder* encoder) : encoder_(encoder) { encoder_->AddRef(); }
     ~FrameEncode() { encoder_->Release(); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IWICBitmapFrameEncode))
-            return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IWICBitmapFrameEncode*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE Initialize(IPropertyBag2* options) override
     {
@@ -369,7 +333,6 @@ public:
     }
 
 private:
-    RefCount refs_;
     Encoder* encoder_;
 };
 

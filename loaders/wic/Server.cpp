@@ -17,29 +17,13 @@ LONG g_users;
 SRWLOCK g_contextLock = SRWLOCK_INIT;
 rlimage_context* g_context;
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public ComObject<IClassFactory, &IID_IClassFactory> {
 public:
     explicit ClassFactory(REFCLSID clsid)
         : creator_(IsEqualCLSID(clsid, CLSID_RlWicDecoder) ? createDecoder : createEncoder)
     {
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_INVALIDARG;
-        *object = nullptr;
-        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
-        AddRef();
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG left = refs_.release();
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
         if (!object) return E_INVALIDARG;
@@ -57,7 +41,6 @@ public:
     }
 
 private:
-    RefCount refs_;
     HRESULT (*creator_)(REFIID, void**);
 };
 
