@@ -105,7 +105,10 @@ QImage overWhite(const QImage& image)
 }  // namespace
 
 RlHandler::RlHandler() = default;
-RlHandler::~RlHandler() = default;
+RlHandler::~RlHandler()
+{
+    rlimage_image_free(opened_);
+}
 
 bool RlHandler::canRead(QIODevice* device)
 {
@@ -162,10 +165,13 @@ rlimage_image* RlHandler::openPage(int page) const
 bool RlHandler::describe() const
 {
     if (described_ && describedPage_ == page_) return true;
-    ImageHandle handle(openPage(page_));
+    rlimage_image_free(opened_);
+    opened_ = openPage(page_);
     rlimage_info info;
-    if (!handle.image || rlimage_describe(handle.image, &info) != RLIMAGE_OK || !isOurs(info.type) ||
-        info.width <= 0 || info.height <= 0) {
+    if (!opened_ || rlimage_describe(opened_, &info) != RLIMAGE_OK || !isOurs(info.type) || info.width <= 0 ||
+        info.height <= 0) {
+        rlimage_image_free(opened_);
+        opened_ = nullptr;
         return false;
     }
     size_ = QSize(info.width, info.height);
@@ -187,7 +193,9 @@ bool RlHandler::read(QImage* out)
         advance_ = false;
     }
     if (!describe()) return false;
-    ImageHandle handle(openPage(page_));
+    // The page describe() opened (always describedPage_), if no read has taken it yet.
+    ImageHandle handle(opened_ ? opened_ : openPage(page_));
+    opened_ = nullptr;
     if (!handle.image) return false;
     const int width = size_.width(), height = size_.height();
     QSize want = scaledSize_.isValid() && !scaledSize_.isEmpty() ? scaledSize_ : size_;

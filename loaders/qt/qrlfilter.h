@@ -43,6 +43,9 @@ private:
     mutable double dpiX_ = 0, dpiY_ = 0;
     mutable bool group4_ = false;
     mutable int describedPage_ = -1;
+    // The page describe() opened, kept for read(): each open of a device
+    // spools all of it to a temporary file, so it is done once per page.
+    mutable rlimage_image* opened_ = nullptr;
     bool advance_ = false;  // the current page has been read: the next read takes the next
     int page_ = 0;
     QSize scaledSize_;
